@@ -1,0 +1,31 @@
+# Helpers shared by every folder.
+
+# The system's code: C++17 as on the card's toolchain, and it sees only platform/include.
+function(tarn_system_target target)
+  set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
+endfunction()
+
+# Host-side code (platform/host, sim, tests, tools): C++20, sees the host interfaces too.
+function(tarn_host_target target)
+  set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+  target_include_directories(${target} PUBLIC
+    ${PROJECT_SOURCE_DIR}/platform/include
+    ${PROJECT_SOURCE_DIR}/platform/host/include)
+endfunction()
+
+# tarn_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# Every test case runs as its own process: each card boot needs fresh static data.
+# LIBS are linked as one rescanned group, so the platform and the hooks it calls may
+# refer to each other in any order.
+function(tarn_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tarn_host_target(${name})
+  if(T_LIBS)
+    list(JOIN T_LIBS "," group)
+    target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
+endfunction()

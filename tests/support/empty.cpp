@@ -1,0 +1,1 @@
+// Keeps the hook archive non-empty while no default hook exists.
