@@ -1,0 +1,52 @@
+// Persistence of the battery-backed SRAM across card boots: one file of exactly its size.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/bus.h"
+
+namespace host::bus {
+
+bool load_sram(const char *path) {
+    erase_sram();
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        if (errno == ENOENT) return true;  // never saved: a fresh, erased SRAM
+        std::fprintf(stderr, "sram: cannot open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    // Read into a scratch buffer so a short or long file leaves the SRAM erased.
+    std::vector<uint8_t> buffer(kSramSize + 1);
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+    bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed || n != kSramSize) {
+        std::fprintf(stderr, "sram: %s is not a %u-byte SRAM image; starting erased\n", path,
+                     static_cast<unsigned>(kSramSize));
+        return false;
+    }
+    std::memcpy(sram(), buffer.data(), kSramSize);
+    return true;
+}
+
+bool save_sram(const char *path) {
+    std::string temp = std::string(path) + ".tmp";
+    std::FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "sram: cannot write %s: %s\n", temp.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(sram(), 1, kSramSize, f) == kSramSize;
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "sram: saving %s failed: %s\n", path, std::strerror(errno));
+        std::remove(temp.c_str());
+    }
+    return ok;
+}
+
+}  // namespace host::bus
