@@ -1,0 +1,132 @@
+#include "spi_flash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace sim {
+namespace {
+constexpr uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kReadStatus = 0x05, kProgram = 0x02,
+                  kErase = 0x20, kRead = 0x03, kFastRead = 0x0B, kJedec = 0x9F;
+}
+
+SpiFlash::SpiFlash(Env &env, std::array<uint8_t, 3> jedec)
+    : env_(env), jedec_(jedec), data_(kSize, 0xFF) {}
+
+bool SpiFlash::busy() const { return env_.now() < busy_until_; }
+
+uint32_t SpiFlash::address() const {
+    return (uint32_t(command_[1]) << 16 | uint32_t(command_[2]) << 8 | command_[3]) % kSize;
+}
+
+void SpiFlash::select() {
+    selected_ = true;
+    command_.clear();
+    count_ = 0;
+    page_used_.fill(false);
+}
+
+uint8_t SpiFlash::transfer(uint8_t in) {
+    if (!selected_) return 0xFF;
+    std::size_t index = count_++;
+    if (command_.size() < 5) command_.push_back(in);
+    uint8_t op = command_[0];
+    if (op == kReadStatus) {
+        return index == 0 ? 0xFF : static_cast<uint8_t>((busy() ? 1 : 0) | (wel_ ? 2 : 0));
+    }
+    if (busy()) return 0xFF;  // a busy part ignores everything else
+    switch (op) {
+    case kJedec:
+        return (index >= 1 && index <= 3) ? jedec_[index - 1] : (index == 0 ? 0xFF : 0x00);
+    case kRead:
+    case kFastRead: {
+        std::size_t first = op == kRead ? 4 : 5;
+        if (index < first) return 0xFF;
+        uint32_t a = (address() + static_cast<uint32_t>(index - first)) % kSize;
+        return data_[a];
+    }
+    case kProgram:
+        if (index >= 4) {
+            // The page buffer wraps: byte k goes to the page offset (start + k) mod 256.
+            uint32_t start = address() % kPage;
+            uint32_t slot = (start + static_cast<uint32_t>(index - 4)) % kPage;
+            page_[slot] = in;
+            page_used_[slot] = true;
+        }
+        return 0xFF;
+    default:
+        return 0xFF;
+    }
+}
+
+void SpiFlash::deselect() {
+    if (!selected_) return;
+    selected_ = false;
+    if (command_.empty() || busy()) return;
+    uint8_t op = command_[0];
+    switch (op) {
+    case kWriteEnable: wel_ = true; break;
+    case kWriteDisable: wel_ = false; break;
+    case kProgram: {
+        bool any = std::find(page_used_.begin(), page_used_.end(), true) != page_used_.end();
+        if (!wel_ || command_.size() < 4) break;
+        wel_ = false;
+        if (!any) break;
+        uint32_t base = address() & ~(kPage - 1);
+        for (uint32_t i = 0; i < kPage; ++i)
+            if (page_used_[i]) data_[base + i] &= page_[i];  // programming only clears bits
+        dirty_ = true;
+        busy_until_ = env_.now() + kProgramTime;
+        break;
+    }
+    case kErase: {
+        if (!wel_ || command_.size() < 4) break;
+        wel_ = false;
+        uint32_t base = address() & ~(kSector - 1);
+        std::fill(data_.begin() + base, data_.begin() + base + kSector, 0xFF);
+        dirty_ = true;
+        busy_until_ = env_.now() + kEraseTime;
+        break;
+    }
+    default: break;
+    }
+}
+
+bool SpiFlash::load(const std::string &path, std::string &error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        std::fill(data_.begin(), data_.end(), 0xFF);
+        return true;
+    }
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size != kSize) {
+        error = path + ": a flash image must hold exactly " + std::to_string(kSize) + " bytes";
+        return false;
+    }
+    std::ifstream f(path, std::ios::binary);
+    if (!f.read(reinterpret_cast<char *>(data_.data()), kSize)) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+bool SpiFlash::save(const std::string &path, std::string &error) {
+    std::string temp = path + ".tmp";
+    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(data_.data()), kSize);
+    f.close();
+    if (!f || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot write: " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+}  // namespace sim
