@@ -8,7 +8,8 @@
 
 #include "cpu.h"
 #include "nu_file.h"
-#include "board/runtime_calls.h"
+#include "runtime/serial.h"
+#include "runtime/timer.h"
 
 int tarn::son = 1;
 int tarn::ombelEnable = 0;

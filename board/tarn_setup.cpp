@@ -6,7 +6,7 @@
 #include "board/tarntrb.h"
 #include "devices/softi2c.h"
 #include "nu_file.h"
-#include "board/runtime_calls.h"
+#include "runtime/timer.h"
 
 NU_SEMAPHORE cpldSem;
 NU_TIMER tarn::initialLedTimerCb;
