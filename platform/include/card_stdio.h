@@ -1,0 +1,28 @@
+/*
+ * The card's standard streams: the C library's console output and input are bound to
+ * these. Descriptors 0-2 are the console.
+ */
+#ifndef TARN_CARD_STDIO_H
+#define TARN_CARD_STDIO_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes n bytes to descriptor fd (0-2): the block goes to RDIM_Send_Request first, then
+ * each byte to the console, a line feed sent as carriage return and line feed. Answers n,
+ * or -1 for another descriptor or a null buffer with n > 0. */
+int card_write(int fd, const void *data, unsigned n);
+/* putchar and puts on the console, through card_write(1, ...): the byte written (as
+ * unsigned char), and for puts a non-negative value (the text and its line feed go as two
+ * blocks). */
+int card_putchar(int c);
+int card_puts(const char *text);
+/* Reads the console: polls NU_SIO_Getchar until it answers a byte (0-255). */
+int card_getchar(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
