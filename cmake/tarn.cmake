@@ -29,3 +29,15 @@ function(tarn_add_gtest name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
 endfunction()
+
+# tarn_program_command(VAR target): the shell command that runs one of our programs from a
+# test. A cross-built program cannot be exec'd directly (the host kernel does not know its
+# format), so on the cross target the command goes through the emulator.
+function(tarn_program_command var target)
+  set(runner "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
+    string(APPEND runner " ")
+  endif()
+  set(${var} "${runner}$<TARGET_FILE:${target}>" PARENT_SCOPE)
+endfunction()

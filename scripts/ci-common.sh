@@ -1,0 +1,32 @@
+# Shared by scripts/test and scripts/test-be (sourced, not run).
+
+jobs=$(nproc)
+# Where the gate builds go; a developer may point it elsewhere to keep out of another's way.
+build_root=$(realpath -m "${TARN_BUILD_ROOT:-build}")
+
+# stage NAME COMMAND...: runs one step and says how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+# configure_and_build DIR CMAKE-ARGS...: a from-scratch build of the whole tree in DIR.
+configure_and_build() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+# run_tests DIR CTEST-ARGS...: every test, each case its own process; none found is a failure.
+run_tests() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --no-tests=error "$@"
+}
