@@ -5,6 +5,9 @@
 #ifndef TARN_CARD_STDIO_H
 #define TARN_CARD_STDIO_H
 
+#include <stddef.h>
+#include <stdio.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,7 +21,14 @@ int card_write(int fd, const void *data, unsigned n);
  * blocks). */
 int card_putchar(int c);
 int card_puts(const char *text);
-/* Reads the console: polls NU_SIO_Getchar until it answers a byte (0-255). */
+/* fputc, fputs and fwrite: on stdout (descriptor 1) and stderr (descriptor 2) as
+ * card_write; a card file cannot be written (the card's files open for reading): EOF, or 0
+ * items. */
+int card_fputc(int c, FILE *stream);
+int card_fputs(const char *text, FILE *stream);
+size_t card_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+/* Reads the console: polls NU_SIO_Getchar until it answers a byte (0-255). Before the
+ * console port is open a task sleeps a tick between polls; outside a task that answers -1. */
 int card_getchar(void);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 // The card's standard streams on the console.
 #include "card_stdio.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "nu_serial.h"
@@ -29,6 +30,33 @@ int card_puts(const char *text) {
     card_write(1, text, static_cast<unsigned>(std::strlen(text)));
     card_write(1, "\n", 1);
     return 1;
+}
+
+namespace {
+// The console descriptor of a standard stream, or -1.
+int console_fd(FILE *stream) {
+    if (stream == stdout) return 1;
+    if (stream == stderr) return 2;
+    return -1;
+}
+}  // namespace
+
+int card_fputc(int c, FILE *stream) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return card_write(console_fd(stream), &byte, 1) == 1 ? byte : EOF;
+}
+
+int card_fputs(const char *text, FILE *stream) {
+    if (text == nullptr) return EOF;
+    unsigned n = static_cast<unsigned>(std::strlen(text));
+    return card_write(console_fd(stream), text, n) < 0 ? EOF : 1;
+}
+
+size_t card_fwrite(const void *data, size_t size, size_t count, FILE *stream) {
+    if (size == 0 || count == 0) return 0;
+    if (count > UINT32_MAX / size) return 0;  // more than the card could hold
+    int fd = console_fd(stream);
+    return card_write(fd, data, static_cast<unsigned>(size * count)) < 0 ? 0 : count;
 }
 
 int card_getchar(void) {
