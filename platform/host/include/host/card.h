@@ -60,6 +60,8 @@ enum class Outcome {
     FpgaRefresh,       // a refreshed FPGA reset the card
     TimeLimit,         // run_until reached its deadline
     Stopped,           // run_until's condition became true
+    FatalError,        // the kernel's fatal-error path ended the boot (test hook, or a
+                       // nucleusException that returned)
 };
 struct BootResult {
     Outcome outcome = Outcome::Running;

@@ -1,0 +1,65 @@
+// Host-side extras of the kernel: where the loader and its pools sit in card RAM, the
+// application entry a test can supply, host input while the card idles in real time, and
+// checked run-level entries. Host code only.
+#ifndef TARN_HOST_KERNEL_H
+#define TARN_HOST_KERNEL_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "nucleus.h"
+
+namespace host {
+
+// ---- card RAM used by the running loader ------------------------------------------------
+// The first-stage loader puts the loader image at kLoaderImageBase; the kernel's system pools
+// follow it. Another image must not be loaded over [loader_begin(), loader_end()).
+constexpr uint32_t kLoaderImageBase = 0x37000000;
+constexpr uint32_t kCachedPoolBase = 0x38000000;
+constexpr uint32_t kCachedPoolSize = 64u << 20;
+constexpr uint32_t kUncachedPoolBase = kCachedPoolBase + kCachedPoolSize;
+constexpr uint32_t kUncachedPoolSize = 16u << 20;
+// The range actually used (on a host whose RAM mapping is smaller than the pools' addresses
+// the pools move down to the top of the RAM there is).
+uint32_t loader_begin();
+uint32_t loader_end();
+bool overlaps_loader(uint32_t address, uint32_t length);
+
+// The system pools handed to Application_Initialize (null before power_on).
+NU_MEMORY_POOL *cached_pool();
+NU_MEMORY_POOL *uncached_pool();
+
+// ---- application entry for tests -------------------------------------------------------
+// The default Application_Initialize of the tests runs this when it is set.
+using ApplicationEntry = std::function<STATUS(NU_MEMORY_POOL *, NU_MEMORY_POOL *)>;
+void set_test_application(ApplicationEntry entry);
+const ApplicationEntry &test_application();
+
+// ---- run levels that can fail ----------------------------------------------------------
+// Like add_run_level; a non-zero answer is a run-level failure (fatal error 10).
+void add_run_level_checked(int level, std::string name, std::function<int()> start);
+
+// ---- host input ------------------------------------------------------------------------
+// While the card idles in real-time pacing the kernel waits on these descriptors as well as
+// on the wall clock, and calls readable() (in the dispatcher's context, like an event) when
+// one has input. In fast pacing they are polled without waiting whenever the card idles.
+void watch_fd(int fd, std::function<void()> readable);
+void unwatch_fd(int fd);
+
+// ---- context ---------------------------------------------------------------------------
+bool in_thread();     // a task or HISR is running (not the dispatcher, not the host)
+bool in_interrupt();  // an LISR or a device event is running
+
+// Dispatches and idling go to the trace as "dispatch"/"idle" when on (off by default).
+void set_trace_dispatches(bool on);
+
+// Thrown by end_boot when it is called outside the card (host code that runs system code
+// directly, with no task around it): there is nothing to switch away to.
+struct BootEnded {
+    int outcome;
+};
+
+}  // namespace host
+
+#endif

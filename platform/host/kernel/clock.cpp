@@ -1,0 +1,120 @@
+// Virtual time: the nanosecond clock, the time-ordered event queue, the time base and the
+// decrementer derived from the clock, and the event trace.
+#include <unordered_map>
+
+#include "core.h"
+#include "cpu.h"
+
+namespace host::kernel {
+namespace {
+
+// Events in time order; equal times keep the order they were scheduled in.
+using Key = std::pair<Nanoseconds, EventId>;
+struct Events {
+    std::map<Key, std::function<void()>> queue;
+    std::unordered_map<EventId, Nanoseconds> times;
+    EventId next_id = 1;
+};
+
+Events &events() {
+    static Events e;
+    return e;
+}
+
+std::vector<TraceEvent> &trace_store() {
+    static std::vector<TraceEvent> t;
+    return t;
+}
+
+void refresh_next() {
+    auto &q = events().queue;
+    clock().next_event = q.empty() ? UINT64_MAX : q.begin()->first.first;
+}
+
+// 41,666,875 Hz = 1e9 * 66,667 / 1,600,000: exact conversions without overflow.
+constexpr uint64_t kTbNum = 66667;
+constexpr uint64_t kNsDen = 1600000;
+constexpr uint64_t kPeriod = CPU_DECREMENTER_RELOAD + 1ull;  // time-base ticks per tick
+
+}  // namespace
+
+Clock &clock() {
+    static Clock c;
+    return c;
+}
+
+uint64_t ns_to_timebase(Nanoseconds ns) {
+    return ns / kNsDen * kTbNum + ns % kNsDen * kTbNum / kNsDen;
+}
+
+Nanoseconds timebase_to_ns_ceil(uint64_t tb) {
+    return tb / kTbNum * kNsDen + (tb % kTbNum * kNsDen + kTbNum - 1) / kTbNum;
+}
+
+bool fire_due_events() {
+    auto &e = events();
+    bool fired = false;
+    while (!e.queue.empty() && e.queue.begin()->first.first <= clock().now) {
+        auto node = e.queue.extract(e.queue.begin());
+        e.times.erase(node.key().second);
+        refresh_next();
+        fired = true;
+        node.mapped()();
+    }
+    return fired;
+}
+
+Nanoseconds next_event_time() { return clock().next_event; }
+
+// The decrementer falls to zero after 416,668 time-base ticks and then every 416,669: each
+// time it does, the tick interrupt is raised.
+void start_tick() {
+    struct Tick {
+        static void at(uint64_t n) {
+            Nanoseconds t = clock().origin + timebase_to_ns_ceil(n * kPeriod - 1);
+            schedule_at(t, [n] {
+                raise_interrupt(ESAL_PR_DECREMENTER_VECTOR);
+                at(n + 1);
+            });
+        }
+    };
+    Tick::at(1);
+}
+
+}  // namespace host::kernel
+
+namespace host {
+using namespace host::kernel;
+
+Nanoseconds now() { return clock().now; }
+
+EventId schedule_at(Nanoseconds at, std::function<void()> fn) {
+    auto &e = events();
+    EventId id = e.next_id++;
+    e.queue.emplace(Key{at, id}, std::move(fn));
+    e.times.emplace(id, at);
+    refresh_next();
+    return id;
+}
+
+void cancel_event(EventId id) {
+    auto &e = events();
+    auto it = e.times.find(id);
+    if (it == e.times.end()) return;
+    e.queue.erase(Key{it->second, id});
+    e.times.erase(it);
+    refresh_next();
+}
+
+uint32_t decrementer_value() {
+    uint64_t elapsed = ns_to_timebase(clock().now - clock().origin);
+    return static_cast<uint32_t>(CPU_DECREMENTER_RELOAD - elapsed % kPeriod);
+}
+
+void trace(std::string name, std::string values) {
+    trace_store().push_back(TraceEvent{clock().now, std::move(name), std::move(values)});
+}
+
+const std::vector<TraceEvent> &trace_events() { return trace_store(); }
+
+}  // namespace host

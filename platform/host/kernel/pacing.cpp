@@ -1,0 +1,111 @@
+// Pacing: fast (virtual time jumps) or real time (virtual time held to the wall clock),
+// and the host descriptors watched while the card idles.
+#include <poll.h>
+#include <time.h>
+
+#include <map>
+
+#include "core.h"
+
+namespace host::kernel {
+namespace {
+
+struct PacingState {
+    Pacing pacing = Pacing::Fast;
+    bool anchored = false;
+    Nanoseconds wall_origin = 0;
+    Nanoseconds virtual_origin = 0;
+    std::map<int, std::function<void()>> fds;
+};
+
+PacingState &state() {
+    static PacingState s;
+    return s;
+}
+
+Nanoseconds wall() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanoseconds>(ts.tv_sec) * kSecond + static_cast<Nanoseconds>(ts.tv_nsec);
+}
+
+// Virtual time that corresponds to the wall clock now.
+Nanoseconds wall_virtual() {
+    auto &s = state();
+    if (!s.anchored) {
+        s.anchored = true;
+        s.wall_origin = wall();
+        s.virtual_origin = clock().now;
+    }
+    return s.virtual_origin + (wall() - s.wall_origin);
+}
+
+// Waits up to timeout_ms for input on the watched descriptors and runs their callbacks.
+bool poll_fds(int timeout_ms) {
+    auto &s = state();
+    if (s.fds.empty()) {
+        if (timeout_ms > 0) {
+            timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+        return false;
+    }
+    std::vector<pollfd> p;
+    for (auto &[fd, fn] : s.fds) p.push_back(pollfd{fd, POLLIN, 0});
+    if (poll(p.data(), p.size(), timeout_ms) <= 0) return false;
+    bool any = false;
+    for (auto &q : p) {
+        if (!(q.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        auto it = s.fds.find(q.fd);
+        if (it == s.fds.end()) continue;
+        auto fn = it->second;  // the callback may unwatch its own descriptor
+        fn();
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+void set_pacing(Pacing p) {
+    state().pacing = p;
+    state().anchored = false;
+}
+
+Pacing pacing() { return state().pacing; }
+
+Nanoseconds wait_until(Nanoseconds target) {
+    if (state().pacing == Pacing::Fast) {
+        poll_fds(0);
+        return target;
+    }
+    for (;;) {
+        Nanoseconds v = wall_virtual();
+        if (v >= target) return target;
+        Nanoseconds left = target - v;
+        int ms = static_cast<int>(std::min<Nanoseconds>(left / kMillisecond + 1, 100));
+        if (poll_fds(ms)) return std::max(clock().now, std::min(wall_virtual(), target));
+    }
+}
+
+void throttle() {
+    if (state().pacing != Pacing::RealTime) return;
+    Nanoseconds v = wall_virtual();
+    if (clock().now > v + kMillisecond) poll_fds(static_cast<int>((clock().now - v) / kMillisecond));
+}
+
+void poll_host_input() {
+    if (!state().fds.empty()) poll_fds(0);
+}
+
+}  // namespace host::kernel
+
+namespace host {
+
+void watch_fd(int fd, std::function<void()> readable) {
+    kernel::state().fds[fd] = std::move(readable);
+}
+
+void unwatch_fd(int fd) { kernel::state().fds.erase(fd); }
+
+}  // namespace host

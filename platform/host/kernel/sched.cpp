@@ -1,0 +1,521 @@
+// The dispatcher: coroutines for tasks and HISRs on one host thread, priority scheduling,
+// simulation points, and running the card for the host (power_on, run_until, end_boot).
+//
+// Three kinds of context take turns: the host's own (main, where run_until is called), the
+// dispatcher's coroutine, and the threads' coroutines. Threads always hand back to the
+// dispatcher, which picks the next one; the dispatcher hands back to main when run_until's
+// condition or deadline is reached.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_ASAN 1
+#endif
+#endif
+#ifdef TARN_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace host::kernel {
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kMinHostStack = 256 * 1024;
+constexpr size_t kRedZone = 4096;  // lowest bytes above the guard page: must stay untouched
+constexpr size_t kSchedStack = 256 * 1024;
+
+Sched g;
+
+void switch_context(Context &from, Context &to, bool from_ends = false) {
+#ifdef TARN_ASAN
+    __sanitizer_start_switch_fiber(from_ends ? nullptr : &from.fake_stack, to.stack_bottom,
+                                   to.stack_size);
+#endif
+    swapcontext(&from.uc, &to.uc);
+#ifdef TARN_ASAN
+    __sanitizer_finish_switch_fiber(from.fake_stack, nullptr, nullptr);
+#else
+    (void)from_ends;
+#endif
+}
+
+// First code on a new coroutine: tell the sanitizer where we came from.
+void arrived(Context *came_from_main) {
+#ifdef TARN_ASAN
+    const void *bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+    if (came_from_main) {
+        came_from_main->stack_bottom = const_cast<void *>(bottom);
+        came_from_main->stack_size = size;
+    }
+#else
+    (void)came_from_main;
+#endif
+}
+
+int top_priority() {
+    for (int w = 0; w < 4; w++) {
+        if (g.task_bits[w]) return w * 64 + __builtin_ctzll(g.task_bits[w]);
+    }
+    return -1;
+}
+
+void set_bit(int p) { g.task_bits[p / 64] |= 1ull << (p % 64); }
+void clear_bit_if_empty(int p) {
+    if (g.tasks[p].empty()) g.task_bits[p / 64] &= ~(1ull << (p % 64));
+}
+
+void to_main() {
+    g.in_sched = false;
+    switch_context(g.sched_ctx, g.main_ctx);
+    g.in_sched = true;
+}
+
+// Leaves the running thread's coroutine for the dispatcher; returns when it is resumed.
+void yield_to_sched() {
+    Thread *t = g.running;
+    switch_context(t->ctx, g.sched_ctx);
+}
+
+[[noreturn]] void to_main_for_good() {
+    if (g.running) {
+        switch_context(g.running->ctx, g.main_ctx, true);
+    } else {
+        g.in_sched = false;
+        switch_context(g.sched_ctx, g.main_ctx, true);
+    }
+    std::fprintf(stderr, "kernel: an ended boot was resumed\n");
+    std::abort();
+}
+
+void service() {
+    if (clock().now >= clock().next_event) {
+        g.isr_depth++;
+        if (fire_due_events()) g.recheck = true;
+        g.isr_depth--;
+    }
+    if (interrupts_deliverable()) deliver_interrupts();
+}
+
+bool need_preempt() {
+    Thread *t = g.running;
+    if (t->hisr) return false;
+    if (g.hisr_count) return true;
+    if (!t->ready_linked) return true;
+    if (!t->preempt) return false;
+    int top = top_priority();
+    return top >= 0 && top < t->priority;
+}
+
+bool stop_requested() {
+    if (g.recheck) {
+        g.recheck = false;
+        if (g.until && g.until()) {
+            g.result.outcome = Outcome::Stopped;
+            return true;
+        }
+    }
+    if (clock().now >= g.deadline) {
+        g.result.outcome = Outcome::TimeLimit;
+        return true;
+    }
+    return false;
+}
+
+Thread *pick() {
+    if (g.active_hisr) return g.active_hisr;
+    for (auto &list : g.hisrs) {
+        if (list.empty()) continue;
+        Thread *h = list.front();
+        list.pop_front();
+        h->ready_linked = false;
+        g.hisr_count--;
+        g.active_hisr = h;
+        return h;
+    }
+    Thread *last = g.last_task;
+    if (last && last->ready_linked && !last->preempt) return last;
+    int top = top_priority();
+    if (top < 0) return nullptr;
+    g.last_task = g.tasks[top].front();
+    return g.last_task;
+}
+
+bool red_zone_touched(const Thread *t) {
+    const uint64_t *p = reinterpret_cast<const uint64_t *>(t->host_map + kPage);
+    for (size_t i = 0; i < kRedZone / 8; i++) {
+        if (p[i]) return true;
+    }
+    return false;
+}
+
+void thread_main();
+
+void dispatch(Thread *t) {
+    TCD_Current_Thread = t->cb;
+    if (t != g.last_dispatched) {
+        g.last_dispatched = t;
+        if (!t->hisr) t->scheduled++;
+        if (g.trace_dispatch) trace("dispatch", t->name);
+        write_thread_log_info(t->name, TMD_System_Clock);
+    }
+    g.msr = t->msr;
+    g.running = t;
+    if (!t->started) {
+        t->started = true;
+        g.starting = t;
+    }
+    g.in_sched = false;
+    switch_context(g.sched_ctx, t->ctx);
+    g.in_sched = true;
+    if (g.ended) return;
+    t->msr = g.msr;
+    g.running = nullptr;
+    g.msr = NU_ENABLE_INTERRUPTS;
+    if (is_live(t) && red_zone_touched(t)) fatal(NU_STACK_OVERFLOW);
+}
+
+void idle() {
+    TCD_Current_Thread = nullptr;
+    if (g.last_dispatched) {
+        g.last_dispatched = nullptr;
+        if (g.trace_dispatch) trace("idle");
+        write_thread_log_info("IDLE", TMD_System_Clock);
+        if (g.hisr_count || top_priority() >= 0) return;
+    }
+    if (g.stop_at_idle) {
+        g.result.outcome = Outcome::Stopped;
+        to_main();
+        return;
+    }
+    Nanoseconds target = std::min(next_event_time(), g.deadline);
+    if (target == UINT64_MAX) {
+        std::fprintf(stderr, "kernel: nothing left to happen\n");
+        std::abort();
+    }
+    Nanoseconds reached = wait_until(target);
+    if (reached > clock().now) clock().now = reached;
+}
+
+void sched_main() {
+    arrived(&g.main_ctx);
+    g.in_sched = true;
+    for (;;) {
+        if (g.ended) to_main_for_good();
+        if (!g.paused) service();
+        if (g.ended) continue;
+        if (stop_requested()) {
+            to_main();
+            continue;
+        }
+        Thread *t = g.paused ? g.paused : pick();
+        g.paused = nullptr;
+        if (t) {
+            dispatch(t);
+        } else {
+            idle();
+        }
+    }
+}
+
+void thread_main() {
+    arrived(nullptr);
+    Thread *t = g.starting;
+    g.starting = nullptr;
+    if (t->hisr) {
+        for (;;) {
+            while (t->activations) {
+                t->activations--;
+                t->scheduled++;
+                t->hisr_entry();
+            }
+            g.active_hisr = nullptr;
+            yield_to_sched();
+        }
+    }
+    t->task_entry(t->argc, t->argv);
+    t->status = NU_FINISHED;
+    leave_thread();
+}
+
+uint8_t *map_stack(size_t size) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+}
+
+}  // namespace
+
+Sched &sched() { return g; }
+
+Thread *running() { return g.running; }
+
+Thread *current_task() {
+    Thread *t = g.running;
+    return t && !t->hisr && !g.isr_depth ? t : nullptr;
+}
+
+bool can_suspend() { return current_task() != nullptr; }
+
+Thread::~Thread() { release_stack(this); }
+
+bool allocate_stack(Thread *t) {
+    size_t want = std::max<size_t>(static_cast<size_t>(t->stack_size) * 2, kMinHostStack);
+    want = (want + kPage - 1) / kPage * kPage;
+    size_t total = want + kPage + kRedZone;
+    uint8_t *m = map_stack(total);
+    if (!m) return false;
+    mprotect(m, kPage, PROT_NONE);  // a hard overflow faults here
+    t->host_map = m;
+    t->host_map_size = total;
+    t->ctx.stack_bottom = m + kPage;
+    t->ctx.stack_size = total - kPage;
+    t->timeout.expire = [t] {
+        Waiter *w = t->waiter;
+        if (t->wait_queue) t->wait_queue->remove(w);
+        resume(w, t->status == NU_SLEEP_SUSPEND ? NU_SUCCESS : NU_TIMEOUT);
+    };
+    return true;
+}
+
+void release_stack(Thread *t) {
+    if (!t->host_map) return;
+#ifdef TARN_ASAN
+    __asan_unpoison_memory_region(t->host_map + kPage, t->host_map_size - kPage);
+#endif
+    munmap(t->host_map, t->host_map_size);
+    t->host_map = nullptr;
+}
+
+UNSIGNED minimum_free_stack(const Thread *t) {
+    if (!t->host_map) return t->stack_size;
+    const uint8_t *low = t->host_map + kPage;
+    const uint8_t *top = t->host_map + t->host_map_size;
+    const uint64_t *p = reinterpret_cast<const uint64_t *>(low);
+    const uint64_t *end = reinterpret_cast<const uint64_t *>(top);
+    while (p < end && *p == 0) p++;
+    size_t used = static_cast<size_t>(top - reinterpret_cast<const uint8_t *>(p));
+    return used >= t->stack_size ? 0 : t->stack_size - static_cast<UNSIGNED>(used);
+}
+
+void start_thread(Thread *t) {
+    getcontext(&t->ctx.uc);
+    t->ctx.uc.uc_stack.ss_sp = t->ctx.stack_bottom;
+    t->ctx.uc.uc_stack.ss_size = t->ctx.stack_size;
+    t->ctx.uc.uc_link = nullptr;
+    makecontext(&t->ctx.uc, thread_main, 0);
+}
+
+void make_ready(Thread *t) {
+    if (t->ready_linked) return;
+    t->ready_linked = true;
+    g.tasks[t->priority].push_back(t);
+    set_bit(t->priority);
+}
+
+void unready(Thread *t) {
+    if (!t->ready_linked) return;
+    t->ready_linked = false;
+    auto &list = g.tasks[t->priority];
+    list.erase(std::find(list.begin(), list.end(), t));
+    clear_bit_if_empty(t->priority);
+}
+
+void move_to_back(Thread *t) {
+    if (!t->ready_linked) return;
+    unready(t);
+    make_ready(t);
+    if (g.last_task == t) g.last_task = nullptr;
+}
+
+void set_priority(Thread *t, uint8_t priority) {
+    bool linked = t->ready_linked;
+    unready(t);
+    t->priority = priority;
+    if (linked) make_ready(t);
+}
+
+void activate_hisr(Thread *h) {
+    h->activations++;
+    if (h->ready_linked || h == g.active_hisr) return;
+    h->ready_linked = true;
+    g.hisrs[h->priority].push_back(h);
+    g.hisr_count++;
+}
+
+STATUS suspend(DATA_ELEMENT status, WaitQueue *q, Waiter *w, UNSIGNED timeout) {
+    Thread *t = g.running;
+    w->thread = t;
+    t->waiter = w;
+    t->wait_queue = q;
+    t->status = status;
+    if (q) q->add(w);
+    if (timeout != NU_SUSPEND && timeout != 0) arm(&t->timeout, ticks() + timeout);
+    unready(t);
+    yield_to_sched();
+    return w->status;
+}
+
+void resume(Waiter *w, STATUS status) {
+    Thread *t = w->thread;
+    if (t->wait_queue) t->wait_queue->remove(w);
+    disarm(&t->timeout);
+    w->status = status;
+    t->waiter = nullptr;
+    t->wait_queue = nullptr;
+    t->status = NU_READY;
+    make_ready(t);
+}
+
+void resume_all(WaitQueue &q, STATUS status) {
+    while (Waiter *w = q.front()) resume(w, status);
+}
+
+void leave_thread() {
+    Thread *t = g.running;
+    unready(t);
+    disarm(&t->timeout);
+    if (g.last_task == t) g.last_task = nullptr;
+    switch_context(t->ctx, g.sched_ctx, true);
+    std::fprintf(stderr, "kernel: a finished thread was resumed\n");
+    std::abort();
+}
+
+void sim_point() {
+    if (!g.running || g.isr_depth) return;
+    service();
+    if (g.ended) to_main_for_good();
+    if (need_preempt()) {
+        yield_to_sched();
+        return;
+    }
+    if (!g.until) g.recheck = false;
+    if (g.recheck || clock().now >= g.deadline) {
+        g.paused = g.running;
+        yield_to_sched();
+    }
+}
+
+void relinquish_running() {
+    Thread *t = g.running;
+    move_to_back(t);
+    g.last_task = nullptr;
+    yield_to_sched();
+}
+
+void forget_thread(Thread *t) {
+    if (g.last_task == t) g.last_task = nullptr;
+    if (g.last_dispatched == t) g.last_dispatched = nullptr;
+    if (g.slice_expired == t) g.slice_expired = nullptr;
+}
+
+}  // namespace host::kernel
+
+namespace host {
+using namespace host::kernel;
+
+bool in_thread() { return g.running != nullptr; }
+bool in_interrupt() { return g.isr_depth > 0; }
+void set_trace_dispatches(bool on) { g.trace_dispatch = on; }
+
+void charge(Nanoseconds ns) {
+    clock().now += ns;
+    throttle();
+    sim_point();
+}
+
+uint32_t msr() { return g.msr; }
+
+void set_msr(uint32_t value) {
+    g.msr = value;
+    sim_point();
+}
+
+void notify() {
+    g.recheck = true;
+    if (g.running && !g.isr_depth && g.until) {
+        g.paused = g.running;
+        yield_to_sched();
+    }
+}
+
+void end_boot(Outcome outcome, uint32_t entry, uint32_t msr) {
+    if (!g.ended) {
+        g.ended = true;
+        g.result = BootResult{outcome, entry, msr, clock().now};
+    }
+    if (g.running || g.in_sched) to_main_for_good();
+    throw BootEnded{static_cast<int>(outcome)};
+}
+
+void end_boot_from_event(Outcome outcome) {
+    if (g.ended) return;
+    g.ended = true;
+    g.result = BootResult{outcome, 0, g.msr, clock().now};
+}
+
+bool boot_ended() { return g.ended; }
+
+BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
+    if (g.running || g.in_sched) {
+        std::fprintf(stderr, "kernel: run_until called from inside the card\n");
+        std::abort();
+    }
+    if (g.ended) return g.result;
+    BootResult r;
+    if (until && until()) {
+        r.outcome = Outcome::Stopped;
+    } else if (!g.powered || clock().now >= deadline) {
+        if (!g.powered && deadline != UINT64_MAX && deadline > clock().now) clock().now = deadline;
+        r.outcome = Outcome::TimeLimit;
+    } else {
+        g.until = std::move(until);
+        g.deadline = deadline;
+        g.recheck = false;
+        switch_context(g.main_ctx, g.sched_ctx);
+        g.until = nullptr;
+        g.deadline = UINT64_MAX;
+        r = g.result;
+        if (!g.ended) g.result = BootResult{};
+    }
+    r.time = clock().now;
+    return r;
+}
+
+BootResult run_for(Nanoseconds span) { return run_until(nullptr, clock().now + span); }
+
+void power_on(Pacing pacing) {
+    if (g.powered) return;
+    g.powered = true;
+    set_pacing(pacing);
+    g.sched_stack = map_stack(kSchedStack);
+    if (!g.sched_stack) {
+        std::fprintf(stderr, "kernel: no memory for the dispatcher\n");
+        std::abort();
+    }
+    g.sched_ctx.stack_bottom = g.sched_stack;
+    g.sched_ctx.stack_size = kSchedStack;
+    getcontext(&g.sched_ctx.uc);
+    g.sched_ctx.uc.uc_stack.ss_sp = g.sched_stack;
+    g.sched_ctx.uc.uc_stack.ss_size = kSchedStack;
+    g.sched_ctx.uc.uc_link = nullptr;
+    makecontext(&g.sched_ctx.uc, sched_main, 0);
+    clock().origin = clock().now;
+    thread_log_flag_clear();
+    run_start_up();
+    // Run the start-up until every thread waits (bounded, should a thread never wait).
+    g.stop_at_idle = true;
+    run_until(nullptr, clock().now + kSecond);
+    g.stop_at_idle = false;
+}
+
+}  // namespace host

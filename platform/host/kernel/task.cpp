@@ -1,0 +1,256 @@
+// Task and HISR services.
+#include "core.h"
+
+VOID *volatile TCD_Current_Thread;
+INT TCD_Protect_Save;
+
+namespace host::kernel {
+namespace {
+
+constexpr UNSIGNED kMinStack = 256;
+
+Thread *task_of(NU_TASK *t) { return find<Thread>(t, Kind::Task); }
+Thread *hisr_of(NU_HISR *h) { return find<Thread>(h, Kind::Hisr); }
+
+void pure_suspend_self() {
+    Waiter w;
+    suspend(NU_PURE_SUSPEND, nullptr, &w, NU_SUSPEND);
+}
+
+}  // namespace
+}  // namespace host::kernel
+
+extern "C" {
+
+using namespace host::kernel;
+
+STATUS NU_Create_Task(NU_TASK *task, const CHAR *name, NU_TASK_ENTRY entry, UNSIGNED argc,
+                      VOID *argv, VOID *stack_address, UNSIGNED stack_size, OPTION priority,
+                      UNSIGNED time_slice, OPTION preempt, OPTION auto_start) {
+    if (!task) return NU_INVALID_TASK;
+    if (already_created(task)) return NU_OBJECT_EXISTS;
+    if (!entry) return NU_INVALID_ENTRY;
+    if (!stack_address) return NU_INVALID_MEMORY;
+    if (stack_size < kMinStack) return NU_INVALID_SIZE;
+    if (preempt != NU_PREEMPT && preempt != NU_NO_PREEMPT) return NU_INVALID_PREEMPT;
+    if (auto_start != NU_START && auto_start != NU_NO_START) return NU_INVALID_START;
+    auto *t = new Thread(false);
+    t->cb = task;
+    t->priority = priority;
+    t->preempt = preempt == NU_PREEMPT;
+    t->time_slice = time_slice;
+    t->slice_left = time_slice;
+    t->stack_base = stack_address;
+    t->stack_size = stack_size;
+    t->task_entry = entry;
+    t->argc = argc;
+    t->argv = argv;
+    if (!allocate_stack(t)) {
+        delete t;
+        return NU_NO_MEMORY;
+    }
+    set_name(t, task->tc_name, name);
+    task->tc_kind = 1;
+    task->k_impl = t;
+    add_object(t);
+    start_thread(t);
+    if (auto_start == NU_START) {
+        t->status = NU_READY;
+        make_ready(t);
+        sim_point();
+    } else {
+        t->status = NU_PURE_SUSPEND;
+    }
+    return NU_SUCCESS;
+}
+
+STATUS NU_Delete_Task(NU_TASK *task) {
+    Thread *t = task_of(task);
+    if (!t) return NU_INVALID_TASK;
+    if (t->status != NU_FINISHED && t->status != NU_TERMINATED) return NU_INVALID_DELETE;
+    forget_thread(t);
+    remove_object(t);
+    task->k_impl = nullptr;
+    delete t;
+    return NU_SUCCESS;
+}
+
+STATUS NU_Terminate_Task(NU_TASK *task) {
+    Thread *t = task_of(task);
+    if (!t) return NU_INVALID_TASK;
+    if (t->status == NU_FINISHED || t->status == NU_TERMINATED) return NU_SUCCESS;
+    if (t->wait_queue) t->wait_queue->remove(t->waiter);
+    t->wait_queue = nullptr;
+    t->waiter = nullptr;
+    disarm(&t->timeout);
+    unready(t);
+    t->status = NU_TERMINATED;
+    if (t == running() && !host::in_interrupt()) leave_thread();
+    return NU_SUCCESS;
+}
+
+STATUS NU_Suspend_Task(NU_TASK *task) {
+    Thread *t = task_of(task);
+    if (!t) return NU_INVALID_TASK;
+    if (t == current_task()) {
+        pure_suspend_self();
+        return NU_SUCCESS;
+    }
+    // Only a ready task can be put aside here; one that waits already keeps waiting.
+    if (t->status != NU_READY) return t->status == NU_PURE_SUSPEND ? NU_SUCCESS : NU_INVALID_SUSPEND;
+    unready(t);
+    t->status = NU_PURE_SUSPEND;
+    return NU_SUCCESS;
+}
+
+STATUS NU_Resume_Task(NU_TASK *task) {
+    Thread *t = task_of(task);
+    if (!t) return NU_INVALID_TASK;
+    if (t->status != NU_PURE_SUSPEND) return NU_INVALID_RESUME;
+    if (t->waiter) {
+        resume(t->waiter, NU_SUCCESS);
+    } else {
+        t->status = NU_READY;
+        make_ready(t);
+    }
+    sim_point();
+    return NU_SUCCESS;
+}
+
+VOID NU_Relinquish(VOID) {
+    if (current_task()) relinquish_running();
+}
+
+VOID NU_Sleep(UNSIGNED ticks) {
+    Thread *t = current_task();
+    if (!t) return;
+    if (ticks == 0) {
+        NU_Relinquish();
+        return;
+    }
+    Waiter w;
+    suspend(NU_SLEEP_SUSPEND, nullptr, &w, ticks);
+}
+
+NU_TASK *NU_Current_Task_Pointer(VOID) {
+    Thread *t = current_task();
+    return t ? static_cast<NU_TASK *>(t->cb) : nullptr;
+}
+
+OPTION NU_Change_Preemption(OPTION preempt) {
+    Thread *t = current_task();
+    if (!t) return NU_NO_PREEMPT;
+    OPTION old = t->preempt ? NU_PREEMPT : NU_NO_PREEMPT;
+    if (preempt != NU_PREEMPT && preempt != NU_NO_PREEMPT) return old;
+    t->preempt = preempt == NU_PREEMPT;
+    sim_point();
+    return old;
+}
+
+OPTION NU_Change_Priority(NU_TASK *task, OPTION new_priority) {
+    Thread *t = task_of(task);
+    if (!t) return 0;
+    OPTION old = t->priority;
+    set_priority(t, new_priority);
+    sim_point();
+    return old;
+}
+
+UNSIGNED NU_Established_Tasks(VOID) { return static_cast<UNSIGNED>(objects(Kind::Task).size()); }
+
+UNSIGNED NU_Task_Pointers(NU_TASK **pointer_list, UNSIGNED maximum_pointers) {
+    return list_pointers(Kind::Task, reinterpret_cast<void **>(pointer_list), maximum_pointers);
+}
+
+STATUS NU_Task_Information(NU_TASK *task, CHAR *name, DATA_ELEMENT *status,
+                           UNSIGNED *scheduled_count, OPTION *priority, OPTION *preempt,
+                           UNSIGNED *time_slice, VOID **stack_base, UNSIGNED *stack_size,
+                           UNSIGNED *minimum_stack) {
+    Thread *t = task_of(task);
+    if (!t) return NU_INVALID_TASK;
+    copy_name(name, t);
+    if (status) *status = t->status;
+    if (scheduled_count) *scheduled_count = t->scheduled;
+    if (priority) *priority = t->priority;
+    if (preempt) *preempt = t->preempt ? NU_PREEMPT : NU_NO_PREEMPT;
+    if (time_slice) *time_slice = t->time_slice;
+    if (stack_base) *stack_base = t->stack_base;
+    if (stack_size) *stack_size = t->stack_size;
+    if (minimum_stack) *minimum_stack = minimum_free_stack(t);
+    return NU_SUCCESS;
+}
+
+// ---- HISRs ------------------------------------------------------------------------------
+
+STATUS NU_Create_HISR(NU_HISR *hisr, const CHAR *name, NU_HISR_ENTRY entry, OPTION priority,
+                      VOID *stack_address, UNSIGNED stack_size) {
+    if (!hisr) return NU_INVALID_HISR;
+    if (already_created(hisr)) return NU_OBJECT_EXISTS;
+    if (!entry) return NU_INVALID_ENTRY;
+    if (priority > 2) return NU_INVALID_PRIORITY;
+    if (!stack_address) return NU_INVALID_MEMORY;
+    if (stack_size < kMinStack) return NU_INVALID_SIZE;
+    auto *h = new Thread(true);
+    h->cb = hisr;
+    h->priority = priority;
+    h->preempt = false;
+    h->stack_base = stack_address;
+    h->stack_size = stack_size;
+    h->hisr_entry = entry;
+    if (!allocate_stack(h)) {
+        delete h;
+        return NU_NO_MEMORY;
+    }
+    set_name(h, hisr->tc_name, name);
+    hisr->tc_kind = 2;
+    hisr->k_impl = h;
+    add_object(h);
+    start_thread(h);
+    return NU_SUCCESS;
+}
+
+STATUS NU_Delete_HISR(NU_HISR *hisr) {
+    Thread *h = hisr_of(hisr);
+    if (!h) return NU_INVALID_HISR;
+    if (h == sched().active_hisr || h->ready_linked) return NU_INVALID_DELETE;
+    forget_thread(h);
+    remove_object(h);
+    hisr->k_impl = nullptr;
+    delete h;
+    return NU_SUCCESS;
+}
+
+STATUS NU_Activate_HISR(NU_HISR *hisr) {
+    Thread *h = hisr_of(hisr);
+    if (!h) return NU_INVALID_HISR;
+    activate_hisr(h);
+    sim_point();
+    return NU_SUCCESS;
+}
+
+NU_HISR *NU_Current_HISR_Pointer(VOID) {
+    Thread *t = running();
+    return t && t->hisr && !host::in_interrupt() ? static_cast<NU_HISR *>(t->cb) : nullptr;
+}
+
+UNSIGNED NU_Established_HISRs(VOID) { return static_cast<UNSIGNED>(objects(Kind::Hisr).size()); }
+
+UNSIGNED NU_HISR_Pointers(NU_HISR **pointer_list, UNSIGNED maximum_pointers) {
+    return list_pointers(Kind::Hisr, reinterpret_cast<void **>(pointer_list), maximum_pointers);
+}
+
+STATUS NU_HISR_Information(NU_HISR *hisr, CHAR *name, UNSIGNED *scheduled_count,
+                           DATA_ELEMENT *priority, VOID **stack_base, UNSIGNED *stack_size,
+                           UNSIGNED *minimum_stack) {
+    Thread *h = hisr_of(hisr);
+    if (!h) return NU_INVALID_HISR;
+    copy_name(name, h);
+    if (scheduled_count) *scheduled_count = h->scheduled;
+    if (priority) *priority = h->priority;
+    if (stack_base) *stack_base = h->stack_base;
+    if (stack_size) *stack_size = h->stack_size;
+    if (minimum_stack) *minimum_stack = minimum_free_stack(h);
+    return NU_SUCCESS;
+}
+
+}  // extern "C"
