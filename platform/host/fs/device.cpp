@@ -1,0 +1,65 @@
+#include "device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+
+std::unique_ptr<Device> Device::open_image(const std::string &path, std::string *why) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        if (why) *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < off_t(kSectorSize)) {
+        if (why) *why = path + ": not a disk image (too small)";
+        ::close(fd);
+        return nullptr;
+    }
+    uint64_t bytes = uint64_t(st.st_size) / kSectorSize * kSectorSize;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        if (why) *why = path + ": cannot map: " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<Device> d(new Device);
+    d->path_ = path;
+    d->base_ = static_cast<uint8_t *>(p);
+    d->bytes_ = bytes;
+    d->sectors_ = bytes / kSectorSize;
+    return d;
+}
+
+Device::~Device() {
+    if (base_) munmap(base_, bytes_);
+}
+
+const uint8_t *Device::view(uint64_t lba, uint64_t count) const {
+    if (removed_ || lba > sectors_ || count > sectors_ - lba) return nullptr;
+    return base_ + lba * kSectorSize;
+}
+
+bool Device::read(uint64_t lba, uint64_t count, uint8_t *out) const {
+    const uint8_t *p = view(lba, count);
+    if (!p) return false;
+    std::memcpy(out, p, count * kSectorSize);
+    return true;
+}
+
+bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
+    if (removed_ || lba > sectors_ || count > sectors_ - lba) return false;
+    uint64_t n = count;
+    if (budget_ >= 0 && uint64_t(budget_) < n) n = uint64_t(budget_);
+    std::memcpy(base_ + lba * kSectorSize, in, n * kSectorSize);
+    written_ += n;
+    if (budget_ >= 0) budget_ -= int64_t(n);
+    return n == count;
+}
+
+}  // namespace fs

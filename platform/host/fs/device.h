@@ -1,0 +1,54 @@
+// A disk image as the card's block device: 512-byte sectors of a host file, mapped into
+// memory. Every sector write is counted; a power cut can be armed to stop the device dead
+// after a given number of further sector writes (what was written before stays).
+#ifndef TARN_FS_DEVICE_H
+#define TARN_FS_DEVICE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fs {
+
+constexpr uint32_t kSectorSize = 512;
+
+class Device {
+public:
+    // Maps the whole image read-write; null with a reason when it cannot.
+    static std::unique_ptr<Device> open_image(const std::string &path, std::string *why);
+    ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    uint64_t sector_count() const { return sectors_; }
+    const std::string &path() const { return path_; }
+
+    // Direct view of sectors for reads without a copy; null when out of range or removed.
+    const uint8_t *view(uint64_t lba, uint64_t count) const;
+    bool read(uint64_t lba, uint64_t count, uint8_t *out) const;
+    // False when out of range, removed or dead; a write cut by the power stops after the
+    // sectors the budget allowed.
+    bool write(uint64_t lba, uint64_t count, const uint8_t *in);
+
+    // Power cut: after n more sector writes the device accepts no more (n = -1: never).
+    void cut_after(int64_t n) { budget_ = n; }
+    bool dead() const { return budget_ == 0; }
+    uint64_t sectors_written() const { return written_; }
+    // The medium was pulled: every transfer fails from now on.
+    void remove() { removed_ = true; }
+    bool removed() const { return removed_; }
+
+private:
+    Device() = default;
+    std::string path_;
+    uint8_t *base_ = nullptr;
+    uint64_t bytes_ = 0;
+    uint64_t sectors_ = 0;
+    int64_t budget_ = -1;
+    uint64_t written_ = 0;
+    bool removed_ = false;
+};
+
+}  // namespace fs
+
+#endif

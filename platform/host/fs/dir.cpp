@@ -1,0 +1,353 @@
+#include "dir.h"
+
+#include "le.h"
+#include "names.h"
+#include "nu_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace fs {
+
+namespace {
+
+const int kLfnOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+bool acceptable_long(const std::u16string &u) {
+    if (u.empty()) return false;
+    for (char16_t c : u)
+        if (c < 0x20 || c == '/' || c == '\\') return false;
+    return !(u == u"." || u == u"..");
+}
+
+}  // namespace
+
+uint32_t entry_cluster(const uint8_t raw[32], FatType type) {
+    uint32_t c = ld16(raw + 26);
+    if (type == FatType::Fat32) c |= uint32_t(ld16(raw + 20)) << 16;
+    return c;
+}
+
+void set_entry_cluster(uint8_t raw[32], uint32_t c) {
+    st16(raw + 26, uint16_t(c));
+    st16(raw + 20, uint16_t(c >> 16));
+}
+
+uint32_t entry_size(const uint8_t raw[32]) { return ld32(raw + 28); }
+
+int Dir::open(Volume *v, uint32_t cluster) {
+    v_ = v;
+    cluster_ = cluster;
+    chain_.clear();
+    fixed_ = cluster == 0 && v->geometry().type != FatType::Fat32;
+    if (fixed_) return 0;
+    if (cluster == 0) return NUF_FORMAT;
+    uint32_t max = std::max<uint32_t>(1, kMaxDirSlots * 32 / v->cluster_bytes());
+    int r = v->chain(cluster, chain_, max);
+    if (r == NUF_FORMAT && chain_.size() >= max) {
+        // Longer than any directory may be: use what a directory can hold.
+        chain_.resize(max);
+        return 0;
+    }
+    return r;
+}
+
+bool Dir::is_root() const {
+    return fixed_ || (v_->geometry().type == FatType::Fat32 && cluster_ == v_->geometry().root_cluster);
+}
+
+uint32_t Dir::slots() const {
+    if (fixed_) return v_->geometry().root_entries;
+    return uint32_t(std::min<uint64_t>(uint64_t(chain_.size()) * v_->cluster_bytes() / 32, kMaxDirSlots));
+}
+
+int Dir::locate(uint32_t slot, uint32_t &lba, uint32_t &offset) const {
+    if (slot >= slots()) return NUF_FORMAT;
+    uint32_t byte = slot * 32;
+    if (fixed_) {
+        lba = v_->geometry().root_lba + byte / kSectorSize;
+    } else {
+        uint32_t cb = v_->cluster_bytes();
+        lba = v_->cluster_lba(chain_[byte / cb]) + (byte % cb) / kSectorSize;
+    }
+    offset = byte % kSectorSize;
+    return 0;
+}
+
+const uint8_t *Dir::slot_ptr(uint32_t slot) const {
+    uint32_t lba, off;
+    if (locate(slot, lba, off) != 0) return nullptr;
+    const uint8_t *s = v_->view(lba, 1);
+    return s ? s + off : nullptr;
+}
+
+int Dir::read_slot(uint32_t slot, uint8_t raw[32]) const {
+    const uint8_t *p = slot_ptr(slot);
+    if (!p) return NUF_IO_ERROR;
+    std::memcpy(raw, p, 32);
+    return 0;
+}
+
+int Dir::next(uint32_t &pos, Entry &e) const {
+    std::u16string parts[20];
+    int expected = 0;   // long-name slots still to come (0: none in progress)
+    int count = 0;
+    uint8_t sum = 0;
+    uint32_t set_start = 0;
+    bool complete = false;
+    for (uint32_t i = pos, n = slots(); i < n; i++) {
+        const uint8_t *s = slot_ptr(i);
+        if (!s) return NUF_IO_ERROR;
+        if (s[0] == 0x00) {
+            pos = n;
+            return 0;
+        }
+        if (s[0] == 0xE5) {
+            expected = 0;
+            complete = false;
+            continue;
+        }
+        if ((s[11] & 0x3F) == kAttrLongName) {
+            int ord = s[0] & 0x1F;
+            if (s[0] & 0x40) {
+                expected = ord;
+                count = ord;
+                sum = s[13];
+                set_start = i;
+                complete = false;
+                if (ord < 1 || ord > 20) {
+                    expected = 0;
+                    continue;
+                }
+            } else if (expected == 0 || ord != expected || s[13] != sum) {
+                expected = 0;
+                complete = false;
+                continue;
+            }
+            std::u16string part;
+            for (int k = 0; k < 13; k++) part.push_back(char16_t(ld16(s + kLfnOffsets[k])));
+            parts[ord - 1] = part;
+            expected--;
+            complete = expected == 0;
+            continue;
+        }
+        // A short entry.
+        std::memcpy(e.raw, s, 32);
+        e.slot = i;
+        e.first_slot = i;
+        e.has_long = false;
+        e.name.clear();
+        if (complete && lfn_checksum(s) == sum) {
+            std::u16string u;
+            for (int k = 0; k < count; k++) u += parts[k];
+            size_t z = u.find(char16_t(0));
+            if (z != std::u16string::npos) u.resize(z);
+            if (acceptable_long(u)) {
+                std::string name = utf8_from_ucs2(u);
+                if (name.size() <= FS_MAX_LONG_NAME) {
+                    e.name = name;
+                    e.has_long = true;
+                    e.first_slot = set_start;
+                }
+            }
+        }
+        if (!e.has_long) {
+            if (e.is_volume()) {
+                std::string label(reinterpret_cast<const char *>(s), 11);
+                while (!label.empty() && label.back() == ' ') label.pop_back();
+                e.name = label;
+            } else if (s[0] == '.') {
+                e.name = (s[1] == '.') ? ".." : ".";
+            } else {
+                e.name = short_display(s, s[12]);
+            }
+        }
+        pos = i + 1;
+        return 1;
+    }
+    pos = slots();
+    return 0;
+}
+
+int Dir::find(const std::string &name, Entry &e, bool labels) const {
+    uint32_t pos = 0;
+    while (true) {
+        int r = next(pos, e);
+        if (r <= 0) return r;
+        if (e.is_volume() != labels) continue;
+        if (same_name(e.name, name) || same_name(short_display(e.raw, 0), name)) return 1;
+    }
+}
+
+int Dir::empty(bool &is_empty) const {
+    uint32_t pos = 0;
+    Entry e;
+    is_empty = true;
+    while (true) {
+        int r = next(pos, e);
+        if (r < 0) return r;
+        if (r == 0) return 0;
+        if (e.name != "." && e.name != "..") {
+            is_empty = false;
+            return 0;
+        }
+    }
+}
+
+int Dir::write_slots(uint32_t first, const std::vector<uint8_t> &data, bool short_first) {
+    // Group the slots by sector; the sector holding the last slot (the short entry) goes
+    // first or last.
+    uint32_t count = uint32_t(data.size() / 32);
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> sectors;
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t lba, off;
+        int r = locate(first + k, lba, off);
+        if (r != 0) return r;
+        if (sectors.empty() || sectors.back().first != lba) sectors.push_back({lba, {}});
+        sectors.back().second.push_back(k);
+    }
+    if (short_first) std::reverse(sectors.begin(), sectors.end());
+    for (auto &[lba, ks] : sectors) {
+        uint8_t buf[kSectorSize];
+        int r = v_->read(lba, 1, buf);
+        if (r != 0) return r;
+        for (uint32_t k : ks) {
+            uint32_t l, off;
+            locate(first + k, l, off);
+            std::memcpy(buf + off, &data[size_t(k) * 32], 32);
+        }
+        r = v_->write(lba, 1, buf);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+int Dir::grow() {
+    if (fixed_) return NUF_NOSPC;
+    if (uint64_t(chain_.size() + 1) * v_->cluster_bytes() / 32 > kMaxDirSlots) return NUF_NOSPC;
+    std::vector<uint32_t> got;
+    if (v_->allocate(1, got, chain_.back()) != 1) return NUF_NOSPC;
+    std::vector<uint8_t> zero(v_->cluster_bytes(), 0);
+    int r = v_->write(v_->cluster_lba(got[0]), v_->geometry().sectors_per_cluster, zero.data());
+    if (r != 0) return r;
+    v_->set(chain_.back(), got[0]);
+    r = v_->flush_fat();
+    if (r != 0) return r;
+    chain_.push_back(got[0]);
+    return 0;
+}
+
+int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
+    std::u16string u;
+    if (!valid_long_name(name, &u)) return NUF_INVNAME;
+    uint8_t sn[11];
+    uint8_t case_flags = 0;
+    bool need_long = !short_form(name, sn, &case_flags);
+    // Every short name in use, and the free runs.
+    std::set<std::string> used;
+    {
+        uint32_t pos = 0;
+        Entry e;
+        while (true) {
+            int r = next(pos, e);
+            if (r < 0) return r;
+            if (r == 0) break;
+            used.insert(std::string(reinterpret_cast<const char *>(e.raw), 11));
+        }
+    }
+    if (!need_long && used.count(std::string(reinterpret_cast<const char *>(sn), 11))) need_long = true;
+    if (need_long) {
+        uint8_t basis[11];
+        short_basis(name, basis);
+        unsigned n = 1;
+        for (; n < 1000000; n++) {
+            apply_tail(basis, n, sn);
+            if (!used.count(std::string(reinterpret_cast<const char *>(sn), 11))) break;
+        }
+        if (n == 1000000) return NUF_NOSPC;
+        case_flags = 0;
+    }
+    uint32_t lfn_slots = need_long ? uint32_t((u.size() + 12) / 13) : 0;
+    uint32_t need = lfn_slots + 1;
+    // A run of free slots.
+    uint32_t run_start = 0, run = 0;
+    bool found = false;
+    bool past_end = false;
+    for (int attempt = 0; attempt < 3 && !found; attempt++) {
+        run = 0;
+        past_end = false;
+        for (uint32_t i = 0, n = slots(); i < n; i++) {
+            const uint8_t *s = slot_ptr(i);
+            if (!s) return NUF_IO_ERROR;
+            if (s[0] == 0x00) past_end = true;
+            if (past_end || s[0] == 0xE5) {
+                if (run == 0) run_start = i;
+                if (++run == need) {
+                    found = true;
+                    break;
+                }
+            } else {
+                run = 0;
+            }
+        }
+        if (!found) {
+            int r = grow();
+            if (r != 0) return r;
+        }
+    }
+    if (!found) return NUF_NOSPC;
+    std::vector<uint8_t> data(size_t(need) * 32, 0);
+    uint8_t *sh = &data[size_t(lfn_slots) * 32];
+    std::memcpy(sh, tmpl, 32);
+    std::memcpy(sh, sn, 11);
+    sh[12] = case_flags;
+    uint8_t sum = lfn_checksum(sn);
+    for (uint32_t k = 0; k < lfn_slots; k++) {
+        uint32_t ord = lfn_slots - k;  // the first slot holds the last part
+        uint8_t *l = &data[size_t(k) * 32];
+        l[0] = uint8_t(ord | (k == 0 ? 0x40 : 0));
+        l[11] = kAttrLongName;
+        l[13] = sum;
+        for (int c = 0; c < 13; c++) {
+            size_t idx = size_t(ord - 1) * 13 + size_t(c);
+            uint16_t ch = idx < u.size() ? uint16_t(u[idx]) : idx == u.size() ? 0x0000 : 0xFFFF;
+            st16(l + kLfnOffsets[c], ch);
+        }
+    }
+    // When the set ends where the directory's end mark was, the slot after it must still
+    // read as the end.
+    if (past_end && run_start + need < slots()) {
+        const uint8_t *after = slot_ptr(run_start + need);
+        if (after && after[0] != 0x00) {
+            int r = write_slots(run_start + need, std::vector<uint8_t>(32, 0), false);
+            if (r != 0) return r;
+        }
+    }
+    int r = write_slots(run_start, data, true);
+    if (r != 0) return r;
+    std::memcpy(out.raw, sh, 32);
+    out.slot = run_start + lfn_slots;
+    out.first_slot = run_start;
+    out.has_long = need_long;
+    out.name = need_long ? name : short_display(sn, case_flags);
+    return 0;
+}
+
+int Dir::update(const Entry &e, const uint8_t raw[32]) {
+    return write_slots(e.slot, std::vector<uint8_t>(raw, raw + 32), true);
+}
+
+int Dir::remove(const Entry &e) {
+    std::vector<uint8_t> data;
+    for (uint32_t s = e.first_slot; s <= e.slot; s++) {
+        uint8_t raw[32];
+        int r = read_slot(s, raw);
+        if (r != 0) return r;
+        raw[0] = 0xE5;
+        data.insert(data.end(), raw, raw + 32);
+    }
+    return write_slots(e.first_slot, data, false);
+}
+
+}  // namespace fs

@@ -1,0 +1,370 @@
+#include "engine.h"
+
+#include "le.h"
+#include "names.h"
+#include "nu_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fs {
+
+namespace {
+bool g_have_stamp = false;
+FS_DATESTAMP g_stamp{};
+}  // namespace
+
+void hold_stamp(const FS_DATESTAMP *ds) {
+    g_have_stamp = ds != nullptr;
+    if (ds) g_stamp = *ds;
+}
+
+void stamp_entry(uint8_t raw[32], bool created, bool written) {
+    FS_DATESTAMP ds{};
+    if (g_have_stamp) ds = g_stamp;
+    else pc_getsysdate(&ds);
+    if (created) {
+        raw[13] = ds.cmsec;
+        st16(raw + 14, ds.time);
+        st16(raw + 16, ds.date);
+    }
+    if (written) {
+        st16(raw + 22, ds.time);
+        st16(raw + 24, ds.date);
+    }
+    st16(raw + 18, ds.date);
+}
+
+int Engine::mount(Device *dev) {
+    nodes_.clear();
+    return vol_.mount(dev);
+}
+
+uint32_t Engine::root_cluster() const {
+    return vol_.geometry().type == FatType::Fat32 ? vol_.geometry().root_cluster : 0;
+}
+
+int Engine::open_dir(const Path &path, Dir &d) {
+    int r = d.open(&vol_, root_cluster());
+    if (r != 0) return r;
+    for (const std::string &name : path) {
+        Entry e;
+        r = d.find(name, e);
+        if (r < 0) return r;
+        if (r == 0) return NUF_NOFILE;
+        if (!e.is_dir()) return NUF_NOT_DIR;
+        uint32_t c = entry_cluster(e.raw, vol_.geometry().type);
+        if (c == 0) c = root_cluster();  // some tools point ".." style entries at the root
+        r = d.open(&vol_, c);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+int Engine::lookup(const Path &path, Dir &parent, Entry &e) {
+    if (path.empty()) return NUF_BADPARM;
+    int r = open_dir(Path(path.begin(), path.end() - 1), parent);
+    if (r != 0) return r;
+    return parent.find(path.back(), e);
+}
+
+int Engine::create_file(Dir &parent, const std::string &name, uint8_t attr, Entry &out) {
+    uint8_t raw[32] = {};
+    raw[11] = attr;
+    stamp_entry(raw, true, true);
+    int r = vol_.begin_change();
+    if (r == 0) r = parent.create(name, raw, out);
+    if (r == 0) r = vol_.end_change();
+    return r;
+}
+
+Node *Engine::open_node(const Dir &parent, const Entry &e, int &status) {
+    auto key = std::make_pair(parent.cluster(), e.slot);
+    auto it = nodes_.find(key);
+    if (it != nodes_.end()) {
+        it->second->refs++;
+        status = 0;
+        return it->second.get();
+    }
+    auto n = std::make_unique<Node>();
+    n->dir_cluster = parent.cluster();
+    n->slot = e.slot;
+    n->first = entry_cluster(e.raw, vol_.geometry().type);
+    n->size = entry_size(e.raw);
+    n->attr = e.attr();
+    if (n->first != 0 && vol_.chain(n->first, n->chain) != 0) n->damaged = true;
+    uint64_t held = uint64_t(n->chain.size()) * vol_.cluster_bytes();
+    if (held < n->size) n->damaged = true;
+    n->refs = 1;
+    status = 0;
+    Node *p = n.get();
+    nodes_[key] = std::move(n);
+    return p;
+}
+
+void Engine::close_node(Node *n) {
+    if (--n->refs > 0) return;
+    nodes_.erase(std::make_pair(n->dir_cluster, n->slot));
+}
+
+bool Engine::is_open(uint32_t dir_cluster, uint32_t slot) const {
+    return nodes_.count(std::make_pair(dir_cluster, slot)) != 0;
+}
+
+int64_t Engine::read(Node *n, uint32_t pos, uint8_t *buf, uint32_t count) {
+    uint64_t cb = vol_.cluster_bytes();
+    uint64_t limit = std::min<uint64_t>(n->size, n->chain.size() * cb);
+    if (pos >= limit) return 0;
+    uint64_t end = std::min<uint64_t>(limit, uint64_t(pos) + count);
+    uint64_t p = pos;
+    while (p < end) {
+        size_t ci = size_t(p / cb);
+        // Extend over clusters that follow each other on the disk.
+        size_t cj = ci;
+        while ((cj + 1) * cb < end && cj + 1 < n->chain.size() && n->chain[cj + 1] == n->chain[cj] + 1) cj++;
+        uint64_t run_end = std::min<uint64_t>(end, (cj + 1) * cb);
+        uint64_t off = p - ci * cb;
+        uint32_t lba = vol_.cluster_lba(n->chain[ci]) + uint32_t(off / kSectorSize);
+        uint64_t bytes = run_end - p;
+        uint32_t sectors = uint32_t((off % kSectorSize + bytes + kSectorSize - 1) / kSectorSize);
+        const uint8_t *src = vol_.view(lba, sectors);
+        if (!src) return NUF_IO_ERROR;
+        std::memcpy(buf + (p - pos), src + off % kSectorSize, size_t(bytes));
+        p = run_end;
+    }
+    return int64_t(end - pos);
+}
+
+int Engine::write_data(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count) {
+    uint64_t cb = vol_.cluster_bytes();
+    uint64_t end = uint64_t(pos) + count;
+    uint64_t p = pos;
+    while (p < end) {
+        size_t ci = size_t(p / cb);
+        size_t cj = ci;
+        while ((cj + 1) * cb < end && n->chain[cj + 1] == n->chain[cj] + 1) cj++;
+        uint64_t run_end = std::min<uint64_t>(end, (cj + 1) * cb);
+        uint64_t off = p - ci * cb;
+        uint32_t lba = vol_.cluster_lba(n->chain[ci]) + uint32_t(off / kSectorSize);
+        const uint8_t *src = buf + (p - pos);
+        uint64_t head = off % kSectorSize;
+        uint64_t bytes = run_end - p;
+        if (head != 0 || bytes < kSectorSize) {
+            // A partial sector: read, patch, write.
+            uint8_t s[kSectorSize];
+            int r = vol_.read(lba, 1, s);
+            if (r != 0) return r;
+            uint64_t k = std::min<uint64_t>(bytes, kSectorSize - head);
+            std::memcpy(s + head, src, size_t(k));
+            r = vol_.write(lba, 1, s);
+            if (r != 0) return r;
+            p += k;
+            continue;
+        }
+        uint32_t whole = uint32_t(bytes / kSectorSize);
+        int r = vol_.write(lba, whole, src);
+        if (r != 0) return r;
+        p += uint64_t(whole) * kSectorSize;
+    }
+    return 0;
+}
+
+int Engine::write_entry_of(Node *n, bool stamp) {
+    Dir d;
+    int r = d.open(&vol_, n->dir_cluster);
+    if (r != 0) return r;
+    uint8_t raw[32];
+    r = d.read_slot(n->slot, raw);
+    if (r != 0) return r;
+    set_entry_cluster(raw, n->first);
+    st32(raw + 28, n->size);
+    if (stamp) {
+        raw[11] |= ARCHIVE;
+        stamp_entry(raw, false, true);
+    }
+    Entry e;
+    e.slot = n->slot;
+    return d.update(e, raw);
+}
+
+int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count) {
+    if (n->damaged) return NUF_FORMAT;
+    if (pos > n->size) return NUF_BADPARM;
+    if (count == 0) return 0;
+    uint64_t end = std::min<uint64_t>(uint64_t(pos) + count, 0xFFFFFFFFull);
+    uint64_t cb = vol_.cluster_bytes();
+    size_t need = size_t((end + cb - 1) / cb);
+    size_t have = n->chain.size();
+    int r = vol_.begin_change();
+    if (r != 0) return r;
+    std::vector<uint32_t> fresh;
+    if (need > have) {
+        uint32_t got = vol_.allocate(uint32_t(need - have), fresh, have ? n->chain.back() + 1 : 0);
+        if (got < need - have) end = std::min<uint64_t>(end, uint64_t(have + got) * cb);
+        if (end <= pos) {
+            for (uint32_t c : fresh) vol_.set(c, 0);
+            return NUF_NOSPC;
+        }
+        // Clusters beyond the shortened end go back.
+        size_t keep = size_t((end + cb - 1) / cb) - have;
+        for (size_t i = keep; i < fresh.size(); i++) vol_.set(fresh[i], 0);
+        fresh.resize(keep);
+        if (!fresh.empty()) vol_.set(fresh.back(), Volume::kEnd);
+    }
+    std::vector<uint32_t> old_chain = n->chain;
+    n->chain.insert(n->chain.end(), fresh.begin(), fresh.end());
+    uint32_t written = uint32_t(end - pos);
+    r = write_data(n, pos, buf, written);
+    if (r == 0 && !fresh.empty()) {
+        if (have) vol_.set(old_chain.back(), fresh.front());
+        else n->first = fresh.front();
+        r = vol_.flush_fat();
+    }
+    if (r != 0) {
+        n->chain = old_chain;
+        return r;
+    }
+    n->size = std::max<uint32_t>(n->size, uint32_t(end));
+    r = write_entry_of(n, true);
+    if (r == 0) r = vol_.end_change();
+    if (r != 0) return r;
+    return written;
+}
+
+int Engine::truncate(Node *n, uint32_t length) {
+    if (n->damaged) return NUF_FORMAT;
+    if (length >= n->size) return 0;
+    uint64_t cb = vol_.cluster_bytes();
+    size_t keep = size_t((uint64_t(length) + cb - 1) / cb);
+    int r = vol_.begin_change();
+    if (r != 0) return r;
+    uint32_t cut = keep < n->chain.size() ? n->chain[keep] : 0;
+    n->size = length;
+    if (keep == 0) n->first = 0;
+    r = write_entry_of(n, true);
+    if (r != 0) return r;
+    if (cut) {
+        if (keep) vol_.set(n->chain[keep - 1], Volume::kEnd);
+        vol_.release(cut);
+        n->chain.resize(keep);
+    }
+    return vol_.end_change();
+}
+
+int Engine::remove_file(Dir &parent, const Entry &e) {
+    int r = vol_.begin_change();
+    if (r == 0) r = parent.remove(e);
+    if (r != 0) return r;
+    uint32_t c = entry_cluster(e.raw, vol_.geometry().type);
+    if (c) vol_.release(c);
+    return vol_.end_change();
+}
+
+int Engine::make_dir(Dir &parent, const std::string &name) {
+    int r = vol_.begin_change();
+    if (r != 0) return r;
+    std::vector<uint32_t> got;
+    if (vol_.allocate(1, got, parent.cluster()) != 1) return NUF_NOSPC;
+    uint8_t raw[32] = {};
+    raw[11] = ADIRENT;
+    stamp_entry(raw, true, true);
+    std::vector<uint8_t> body(vol_.cluster_bytes(), 0);
+    std::memcpy(&body[0], raw, 32);
+    std::memset(&body[0], ' ', 11);
+    body[0] = '.';
+    set_entry_cluster(&body[0], got[0]);
+    std::memcpy(&body[32], raw, 32);
+    std::memset(&body[32], ' ', 11);
+    body[32] = body[33] = '.';
+    set_entry_cluster(&body[32], parent.is_root() ? 0 : parent.cluster());
+    r = vol_.write(vol_.cluster_lba(got[0]), vol_.geometry().sectors_per_cluster, body.data());
+    if (r == 0) r = vol_.flush_fat();
+    if (r != 0) return r;
+    set_entry_cluster(raw, got[0]);
+    Entry out;
+    r = parent.create(name, raw, out);
+    if (r != 0) {
+        vol_.set(got[0], 0);
+        vol_.flush_fat();
+        return r;
+    }
+    return vol_.end_change();
+}
+
+int Engine::remove_dir(Dir &parent, const Entry &e) {
+    Dir d;
+    int r = d.open(&vol_, entry_cluster(e.raw, vol_.geometry().type));
+    if (r != 0) return r;
+    bool empty = false;
+    r = d.empty(empty);
+    if (r != 0) return r;
+    if (!empty) return NUF_NOEMPTY;
+    return remove_file(parent, e);
+}
+
+int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) {
+    int r = vol_.begin_change();
+    if (r != 0) return r;
+    bool same_dir = from.cluster() == to.cluster();
+    uint32_t set_slots = e.slot - e.first_slot + 1;
+    std::u16string u;
+    if (!valid_long_name(name, &u)) return NUF_INVNAME;
+    if (same_dir && !e.is_dir() && set_slots == 1) {
+        // A lone short entry gets a new name in place when the new one is short too: one
+        // sector write.
+        uint8_t sn[11], flags;
+        if (short_form(name, sn, &flags)) {
+            uint8_t raw[32];
+            std::memcpy(raw, e.raw, 32);
+            std::memcpy(raw, sn, 11);
+            raw[12] = flags;
+            r = from.update(e, raw);
+            return r ? r : vol_.end_change();
+        }
+    }
+    Entry made;
+    if (e.is_dir()) {
+        // A directory is never left unreachable: its new entry lands complete, then the old
+        // one goes (a cut between leaves it reachable twice, which the checker repairs).
+        r = to.create(name, e.raw, made);
+        if (r != 0) return r;
+        if (!same_dir) {
+            Dir self;
+            r = self.open(&vol_, entry_cluster(e.raw, vol_.geometry().type));
+            if (r != 0) return r;
+            Entry dotdot;
+            uint32_t pos = 0;
+            while ((r = self.next(pos, dotdot)) == 1 && dotdot.name != "..") {}
+            if (r == 1) {
+                set_entry_cluster(dotdot.raw, to.is_root() ? 0 : to.cluster());
+                r = self.update(dotdot, dotdot.raw);
+            }
+            if (r < 0) return r;
+        }
+        r = from.remove(e);
+        return r ? r : vol_.end_change();
+    }
+    // A file: its new entry first holds nothing, so no cluster is ever claimed twice.
+    uint8_t tmpl[32];
+    std::memcpy(tmpl, e.raw, 32);
+    set_entry_cluster(tmpl, 0);
+    st32(tmpl + 28, 0);
+    r = to.create(name, tmpl, made);
+    if (r == 0) r = from.remove(e);
+    if (r != 0) return r;
+    uint8_t raw[32];
+    std::memcpy(raw, made.raw, 32);
+    set_entry_cluster(raw, entry_cluster(e.raw, vol_.geometry().type));
+    std::memcpy(raw + 28, e.raw + 28, 4);
+    r = to.update(made, raw);
+    return r ? r : vol_.end_change();
+}
+
+int Engine::update_entry(Dir &parent, const Entry &e, const uint8_t raw[32]) {
+    int r = vol_.begin_change();
+    if (r == 0) r = parent.update(e, raw);
+    if (r == 0) r = vol_.end_change();
+    return r;
+}
+
+}  // namespace fs

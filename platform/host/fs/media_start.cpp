@@ -1,0 +1,46 @@
+// The file system's start-up on a card and the media poll task: the parts that need the
+// kernel.
+#include "host/media.h"
+
+#include "registry.h"
+
+#include "nu_file.h"
+
+namespace host::media {
+
+namespace {
+
+constexpr UNSIGNED kPollTicks = UNSIGNED(kMediaPollPeriod / kTick);
+NU_TASK poll_task;
+uint8_t poll_stack[16 * 1024];
+
+void poll_main(UNSIGNED, VOID *) {
+    for (;;) {
+        NU_Sleep(kPollTicks);
+        poll_media();
+    }
+}
+
+}  // namespace
+
+void insert_stick_at(Nanoseconds at, const std::string &image) {
+    host::schedule_at(at, [image] { insert_stick(image); });
+}
+
+void pull_stick_at(Nanoseconds at) {
+    host::schedule_at(at, [] { pull_stick(); });
+}
+
+void install(const std::string &sd_image, const std::string &usb_image) {
+    fs::set_user_source(&NU_Current_Task_Pointer);
+    if (!sd_image.empty()) attach(kSdDevice, sd_image);
+    if (!usb_image.empty()) insert_stick(usb_image);
+    host::add_run_level(7, "FILE", [] {
+        if (fs::find_device(kSdDevice)) NU_Mount_File_System("FAT", "C", kSdDevice, nullptr);
+        poll_media();  // a stick already in the slot at power-on
+        NU_Create_Task(&poll_task, "MEDIA", poll_main, 0, nullptr, poll_stack, sizeof poll_stack, 20, 0,
+                       NU_PREEMPT, NU_START);
+    });
+}
+
+}  // namespace host::media

@@ -1,0 +1,272 @@
+#include "volume.h"
+
+#include "le.h"
+#include "nu_file.h"
+
+#include <cstring>
+
+namespace fs {
+
+namespace {
+
+bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
+
+bool fat_partition_type(uint8_t t) {
+    return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
+}
+
+}  // namespace
+
+int Volume::parse(const uint8_t *bs, uint64_t base) {
+    if (bs[510] != 0x55 || bs[511] != 0xAA) return NUF_FORMAT;
+    if (bs[0] != 0xEB && bs[0] != 0xE9) return NUF_FORMAT;
+    if (ld16(bs + 11) != kSectorSize) return NUF_FORMAT;
+    Geometry g;
+    g.base = base;
+    g.sectors_per_cluster = bs[13];
+    g.reserved = ld16(bs + 14);
+    g.fats = bs[16];
+    g.root_entries = ld16(bs + 17);
+    uint32_t total16 = ld16(bs + 19);
+    uint32_t fat16 = ld16(bs + 22);
+    g.total_sectors = total16 ? total16 : ld32(bs + 32);
+    g.fat_sectors = fat16 ? fat16 : ld32(bs + 36);
+    if (!power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > 128) return NUF_FORMAT;
+    if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return NUF_FORMAT;
+    if (g.total_sectors == 0 || base + g.total_sectors > dev_->sector_count()) return NUF_FORMAT;
+    if (g.root_entries % 16) return NUF_FORMAT;
+    g.root_sectors = g.root_entries / 16;
+    uint64_t meta = uint64_t(g.reserved) + uint64_t(g.fats) * g.fat_sectors + g.root_sectors;
+    if (meta >= g.total_sectors) return NUF_FORMAT;
+    g.root_lba = uint32_t(g.reserved + g.fats * g.fat_sectors);
+    g.data_lba = uint32_t(meta);
+    g.clusters = (g.total_sectors - g.data_lba) / g.sectors_per_cluster;
+    if (g.clusters == 0) return NUF_FORMAT;
+    if (g.clusters < 4085) g.type = FatType::Fat12;
+    else if (g.clusters < 65525) g.type = FatType::Fat16;
+    else g.type = FatType::Fat32;
+    if (g.type == FatType::Fat32) {
+        if (fat16 != 0 || g.root_entries != 0) return NUF_FORMAT;
+        g.root_cluster = ld32(bs + 44);
+        g.fsinfo_sector = ld16(bs + 48);
+        if (g.fsinfo_sector == 0 || g.fsinfo_sector == 0xFFFF || g.fsinfo_sector >= g.reserved)
+            g.fsinfo_sector = 0;
+    } else if (g.root_entries == 0) {
+        return NUF_FORMAT;
+    }
+    // The FAT must cover every cluster.
+    uint64_t need_bits = uint64_t(g.clusters + 2) * unsigned(g.type);
+    if (uint64_t(g.fat_sectors) * kSectorSize * 8 < need_bits) return NUF_FORMAT;
+    g_ = g;
+    if (g.type == FatType::Fat32 && !valid_cluster(g.root_cluster)) return NUF_FORMAT;
+    return 0;
+}
+
+int Volume::mount(Device *dev) {
+    dev_ = dev;
+    const uint8_t *s0 = dev->view(0, 1);
+    if (!s0) return NUF_IO_ERROR;
+    int r = parse(s0, 0);
+    if (r != 0 && s0[510] == 0x55 && s0[511] == 0xAA) {
+        // A partition table: take its one FAT partition.
+        for (int i = 0; i < 4 && r != 0; i++) {
+            const uint8_t *e = s0 + 446 + 16 * i;
+            uint32_t start = ld32(e + 8);
+            if (!fat_partition_type(e[4]) || start == 0) continue;
+            const uint8_t *bs = dev->view(start, 1);
+            if (bs) r = parse(bs, start);
+        }
+    }
+    if (r != 0) return r;
+    fat_.assign(size_t(g_.fat_sectors) * kSectorSize, 0);
+    if (read(g_.reserved, g_.fat_sectors, fat_.data()) != 0) return NUF_IO_ERROR;
+    dirty_.assign(g_.fat_sectors, 0);
+    free_ = 0;
+    for (uint32_t c = 2; c < g_.clusters + 2; c++)
+        if (raw(c) == 0) free_++;
+    hint_ = 2;
+    fsinfo_valid_on_disk_ = false;
+    if (g_.fsinfo_sector) {
+        const uint8_t *fi = view(g_.fsinfo_sector, 1);
+        if (fi && ld32(fi) == 0x41615252 && ld32(fi + 484) == 0x61417272) {
+            // The count is a hint at best; only its agreement with the table counts.
+            fsinfo_valid_on_disk_ = ld32(fi + 488) == free_;
+            uint32_t h = ld32(fi + 492);
+            if (valid_cluster(h)) hint_ = h;
+        }
+    }
+    return 0;
+}
+
+int Volume::read(uint32_t lba, uint32_t count, uint8_t *out) const {
+    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return NUF_FORMAT;
+    return dev_->read(g_.base + lba, count, out) ? 0 : NUF_IO_ERROR;
+}
+
+const uint8_t *Volume::view(uint32_t lba, uint32_t count) const {
+    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return nullptr;
+    return dev_->view(g_.base + lba, count);
+}
+
+int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {
+    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return NUF_FORMAT;
+    return dev_->write(g_.base + lba, count, in) ? 0 : NUF_IO_ERROR;
+}
+
+uint32_t Volume::raw(uint32_t c) const {
+    switch (g_.type) {
+    case FatType::Fat12: {
+        size_t off = c + c / 2;
+        uint16_t v = uint16_t(fat_[off] | (fat_[off + 1] << 8));
+        return (c & 1) ? v >> 4 : v & 0xFFF;
+    }
+    case FatType::Fat16:
+        return ld16(&fat_[size_t(c) * 2]);
+    case FatType::Fat32:
+        return ld32(&fat_[size_t(c) * 4]) & 0x0FFFFFFF;
+    }
+    return 0;
+}
+
+uint32_t Volume::end_mark() const {
+    switch (g_.type) {
+    case FatType::Fat12: return 0xFFF;
+    case FatType::Fat16: return 0xFFFF;
+    case FatType::Fat32: return 0x0FFFFFFF;
+    }
+    return 0;
+}
+
+uint32_t Volume::next(uint32_t c) const {
+    if (!valid_cluster(c)) return kBad;
+    uint32_t v = raw(c);
+    if (v == 0) return 0;
+    uint32_t eoc_min = g_.type == FatType::Fat12 ? 0xFF8 : g_.type == FatType::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
+    if (v >= eoc_min) return kEnd;
+    if (!valid_cluster(v)) return kBad;
+    return v;
+}
+
+void Volume::set(uint32_t c, uint32_t value) {
+    if (!valid_cluster(c)) return;
+    if (value == kEnd) value = end_mark();
+    uint32_t before = raw(c);
+    size_t first = 0, last = 0;
+    switch (g_.type) {
+    case FatType::Fat12: {
+        size_t off = c + c / 2;
+        uint16_t v = uint16_t(fat_[off] | (fat_[off + 1] << 8));
+        v = (c & 1) ? uint16_t((v & 0x000F) | ((value & 0xFFF) << 4)) : uint16_t((v & 0xF000) | (value & 0xFFF));
+        fat_[off] = uint8_t(v);
+        fat_[off + 1] = uint8_t(v >> 8);
+        first = off;
+        last = off + 1;
+        break;
+    }
+    case FatType::Fat16:
+        st16(&fat_[size_t(c) * 2], uint16_t(value));
+        first = size_t(c) * 2;
+        last = first + 1;
+        break;
+    case FatType::Fat32: {
+        uint8_t *p = &fat_[size_t(c) * 4];
+        st32(p, (ld32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+        first = size_t(c) * 4;
+        last = first + 3;
+        break;
+    }
+    }
+    dirty_[first / kSectorSize] = 1;
+    dirty_[last / kSectorSize] = 1;
+    any_dirty_ = true;
+    uint32_t after = raw(c);
+    if (before == 0 && after != 0) free_--;
+    if (before != 0 && after == 0) free_++;
+}
+
+int Volume::chain(uint32_t first, std::vector<uint32_t> &out, uint32_t max_clusters) const {
+    out.clear();
+    if (first == 0) return 0;
+    uint32_t limit = max_clusters ? max_clusters : g_.clusters;
+    uint32_t c = first;
+    while (true) {
+        if (!valid_cluster(c) || out.size() >= limit) return NUF_FORMAT;
+        out.push_back(c);
+        uint32_t n = next(c);
+        if (n == kEnd) return 0;
+        if (n == 0 || n == kBad) return NUF_FORMAT;
+        c = n;
+    }
+}
+
+uint32_t Volume::allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t near) {
+    out.clear();
+    if (count == 0) return 0;
+    uint32_t start = valid_cluster(near) ? near : hint_;
+    uint32_t c = start;
+    for (uint32_t scanned = 0; scanned < g_.clusters && out.size() < count; scanned++) {
+        if (raw(c) == 0) {
+            if (!out.empty()) set(out.back(), c);
+            set(c, kEnd);
+            out.push_back(c);
+        }
+        c = c + 1 < g_.clusters + 2 ? c + 1 : 2;
+    }
+    if (!out.empty()) hint_ = out.back();
+    return uint32_t(out.size());
+}
+
+void Volume::release(uint32_t first) {
+    uint32_t c = first;
+    for (uint32_t steps = 0; valid_cluster(c) && steps < g_.clusters; steps++) {
+        uint32_t n = next(c);
+        if (raw(c) == 0) return;  // already free: a damaged chain, stop
+        set(c, 0);
+        if (n == kEnd || n == 0 || n == kBad) return;
+        c = n;
+    }
+}
+
+int Volume::write_fsinfo(uint32_t free_count) {
+    uint8_t s[kSectorSize];
+    if (read(g_.fsinfo_sector, 1, s) != 0) return NUF_IO_ERROR;
+    if (ld32(s) != 0x41615252 || ld32(s + 484) != 0x61417272) return 0;  // leave a foreign sector alone
+    st32(s + 488, free_count);
+    st32(s + 492, hint_);
+    return write(g_.fsinfo_sector, 1, s);
+}
+
+int Volume::begin_change() {
+    if (g_.fsinfo_sector && fsinfo_valid_on_disk_) {
+        fsinfo_valid_on_disk_ = false;
+        return write_fsinfo(0xFFFFFFFF);
+    }
+    return 0;
+}
+
+int Volume::flush_fat() {
+    if (!any_dirty_) return 0;
+    for (uint32_t s = 0; s < g_.fat_sectors; s++) {
+        if (!dirty_[s]) continue;
+        for (uint32_t copy = 0; copy < g_.fats; copy++) {
+            int r = write(g_.reserved + copy * g_.fat_sectors + s, 1, &fat_[size_t(s) * kSectorSize]);
+            if (r != 0) return r;
+        }
+        dirty_[s] = 0;
+    }
+    any_dirty_ = false;
+    return 0;
+}
+
+int Volume::end_change() {
+    int r = flush_fat();
+    if (r != 0) return r;
+    if (g_.fsinfo_sector && !fsinfo_valid_on_disk_) {
+        r = write_fsinfo(free_);
+        if (r != 0) return r;
+        fsinfo_valid_on_disk_ = true;
+    }
+    return 0;
+}
+
+}  // namespace fs

@@ -1,0 +1,91 @@
+// One FAT12/16/32 volume on a device: the boot sector's geometry, the file allocation table
+// (held in memory, written back sector by sector on flush, to every copy), cluster chains
+// and the FSInfo hint. Every structure read from the disk is checked before it is used, so
+// a damaged volume answers errors instead of sending the engine off the volume.
+#ifndef TARN_FS_VOLUME_H
+#define TARN_FS_VOLUME_H
+
+#include "device.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace fs {
+
+enum class FatType { Fat12 = 12, Fat16 = 16, Fat32 = 32 };
+
+struct Geometry {
+    FatType type = FatType::Fat16;
+    uint64_t base = 0;             // the boot sector's LBA on the device (partition start)
+    uint32_t total_sectors = 0;
+    uint32_t sectors_per_cluster = 0;
+    uint32_t reserved = 0;
+    uint32_t fats = 0;
+    uint32_t fat_sectors = 0;
+    uint32_t root_entries = 0;     // fixed root (FAT12/16)
+    uint32_t root_lba = 0;         // volume-relative
+    uint32_t root_sectors = 0;
+    uint32_t root_cluster = 0;     // FAT32
+    uint32_t fsinfo_sector = 0;    // FAT32, 0 = none
+    uint32_t data_lba = 0;         // volume-relative
+    uint32_t clusters = 0;         // data clusters: numbers 2 .. clusters + 1
+};
+
+class Volume {
+public:
+    // Reads and checks the boot sector (at LBA 0, or in the single FAT partition of an MBR)
+    // and loads the FAT. Answers 0 or a NUF_ code.
+    int mount(Device *dev);
+    const Geometry &geometry() const { return g_; }
+    Device *device() const { return dev_; }
+    uint32_t cluster_bytes() const { return g_.sectors_per_cluster * kSectorSize; }
+    uint32_t free_clusters() const { return free_; }
+    bool valid_cluster(uint32_t c) const { return c >= 2 && c < g_.clusters + 2; }
+
+    // Sector I/O relative to the volume start, kept inside the volume.
+    int read(uint32_t lba, uint32_t count, uint8_t *out) const;
+    const uint8_t *view(uint32_t lba, uint32_t count) const;
+    int write(uint32_t lba, uint32_t count, const uint8_t *in);
+    uint32_t cluster_lba(uint32_t c) const { return g_.data_lba + (c - 2) * g_.sectors_per_cluster; }
+
+    // FAT entries. next() answers 0 for free, kEnd for the end of a chain, kBad for anything
+    // that cannot be followed (bad cluster mark, reserved or out-of-range values).
+    static constexpr uint32_t kEnd = 0xFFFFFFFF;
+    static constexpr uint32_t kBad = 0xFFFFFFFE;
+    uint32_t next(uint32_t c) const;
+    uint32_t raw(uint32_t c) const;
+    void set(uint32_t c, uint32_t value);  // value kEnd writes the end-of-chain mark
+    uint32_t end_mark() const;
+
+    // The clusters of a chain from first, checked: in range, no cycle, properly ended.
+    // max_clusters bounds the walk (0: the volume's count). Answers 0 or NUF_FORMAT.
+    int chain(uint32_t first, std::vector<uint32_t> &out, uint32_t max_clusters = 0) const;
+    // Allocates count free clusters as one chain ending in the end mark, in memory only;
+    // answers how many it got (fewer when the disk is full).
+    uint32_t allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t near = 0);
+    // Frees the chain from first (memory only). Stops quietly at damage.
+    void release(uint32_t first);
+
+    // Before the first change of an operation (marks the FSInfo count unknown on disk).
+    int begin_change();
+    // Writes the changed FAT sectors to every copy.
+    int flush_fat();
+    // After the operation's last directory write: the FSInfo count correct again.
+    int end_change();
+
+private:
+    int parse(const uint8_t *bs, uint64_t base);
+    int write_fsinfo(uint32_t free_count);
+    Device *dev_ = nullptr;
+    Geometry g_;
+    std::vector<uint8_t> fat_;
+    std::vector<uint8_t> dirty_;   // per FAT sector
+    bool any_dirty_ = false;
+    uint32_t free_ = 0;
+    uint32_t hint_ = 2;
+    bool fsinfo_valid_on_disk_ = false;
+};
+
+}  // namespace fs
+
+#endif

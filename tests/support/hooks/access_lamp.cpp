@@ -1,0 +1,3 @@
+#include "nu_file.h"
+
+extern "C" VOID access_lamp(INT) {}
