@@ -259,9 +259,10 @@ int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
     if (!need_long && used.count(std::string(reinterpret_cast<const char *>(sn), 11))) need_long = true;
     if (need_long) {
         uint8_t basis[11];
-        short_basis(name, basis);
-        unsigned n = 1;
-        for (; n < 1000000; n++) {
+        bool lossy = short_basis(name, basis);
+        unsigned n = lossy || used.count(std::string(reinterpret_cast<const char *>(basis), 11)) ? 1 : 0;
+        if (n == 0) std::memcpy(sn, basis, 11);
+        for (; n > 0 && n < 1000000; n++) {
             apply_tail(basis, n, sn);
             if (!used.count(std::string(reinterpret_cast<const char *>(sn), 11))) break;
         }

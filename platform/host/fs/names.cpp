@@ -125,31 +125,49 @@ bool short_form(const std::string &name, uint8_t out[11], uint8_t *case_flags) {
     return true;
 }
 
-void short_basis(const std::string &name, uint8_t out[11]) {
+bool short_basis(const std::string &name, uint8_t out[11]) {
     std::memset(out, ' ', 11);
     std::string n = name;
-    while (!n.empty() && n[0] == '.') n.erase(0, 1);
+    bool lossy = false;
+    while (!n.empty() && n[0] == '.') {
+        n.erase(0, 1);
+        lossy = true;
+    }
     size_t dot = n.rfind('.');
     std::string base = dot == std::string::npos ? n : n.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
-    auto fill = [](const std::string &p, uint8_t *dst, size_t max) {
+    if (base.find('.') != std::string::npos) lossy = true;
+    auto fill = [&lossy](const std::string &p, uint8_t *dst, size_t max) {
         size_t k = 0;
-        for (size_t i = 0; i < p.size() && k < max; i++) {
+        for (size_t i = 0; i < p.size(); i++) {
             unsigned char c = (unsigned char)p[i];
-            if (c == ' ' || c == '.') continue;
+            if (c == ' ' || c == '.') {
+                lossy = true;
+                continue;
+            }
             if (c >= 0x80) {
                 // One '_' per multi-byte character.
+                lossy = true;
                 if ((c & 0xC0) == 0x80) continue;
                 c = '_';
             } else if (!short_char(c)) {
+                lossy = true;
                 c = '_';
+            }
+            if (k == max) {
+                lossy = true;
+                break;
             }
             dst[k++] = uint8_t(upper(char(c)));
         }
         return k;
     };
-    if (fill(base, out, 8) == 0) out[0] = '_';
+    if (fill(base, out, 8) == 0) {
+        out[0] = '_';
+        lossy = true;
+    }
     fill(ext, out + 8, 3);
+    return lossy;
 }
 
 void apply_tail(const uint8_t basis[11], unsigned n, uint8_t out[11]) {

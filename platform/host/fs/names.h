@@ -21,8 +21,9 @@ std::string trim_name(const std::string &name);
 // The 8.3 form of name when it is one: upper-case 11 bytes, with the case byte that gives
 // back exactly name; false when the name needs a long entry.
 bool short_form(const std::string &name, uint8_t out[11], uint8_t *case_flags);
-// The basis of a generated short name (upper case, invalid characters as '_'), before a tail.
-void short_basis(const std::string &name, uint8_t out[11]);
+// The basis of a generated short name (upper case, invalid characters as '_'), before a
+// tail; answers true when the basis lost something (then it always gets a tail).
+bool short_basis(const std::string &name, uint8_t out[11]);
 // Puts "~n" into a basis.
 void apply_tail(const uint8_t basis[11], unsigned n, uint8_t out[11]);
 
