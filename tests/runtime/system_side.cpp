@@ -16,7 +16,11 @@ struct Counted {
     Counted() : value(7) {}
 };
 
-int *sys_new_object() { return &(new Counted)->value; }
+int *sys_new_object()
+{
+    Counted *object = new Counted;
+    return object != nullptr ? &object->value : nullptr;
+}
 void sys_delete_object(int *value) { delete reinterpret_cast<Counted *>(value); }
 
 size_t sys_strlen(const char *s) { return strlen(s); }
