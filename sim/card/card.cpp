@@ -1,0 +1,78 @@
+#include "card.h"
+
+#include <host/bus.h>
+
+namespace sim {
+
+Nanoseconds HostEnv::now() { return host::now(); }
+uint64_t HostEnv::schedule_at(Nanoseconds at, std::function<void()> fn) {
+    return host::schedule_at(at, std::move(fn));
+}
+void HostEnv::cancel(uint64_t id) { host::cancel_event(id); }
+void HostEnv::trace(const std::string &name, const std::string &values) { host::trace(name, values); }
+void HostEnv::reset(host::Outcome why) { host::end_boot_from_event(why); }
+
+namespace {
+
+// A window of byte registers: wider accesses take consecutive bytes, most significant first.
+host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size,
+                            std::function<uint8_t(uint32_t)> read, std::function<void(uint32_t, uint8_t)> write) {
+    host::bus::Block b{name, base, size, {}, {}};
+    b.read = [read](uint32_t offset, int width) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v = v << 8 | read(offset + static_cast<uint32_t>(i));
+        return v;
+    };
+    b.write = [write](uint32_t offset, int width, uint32_t value) {
+        for (int i = 0; i < width; ++i)
+            write(offset + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (8 * (width - 1 - i))));
+    };
+    return b;
+}
+
+// 32-bit registers: a narrower access reads its part of the word, or merges into it.
+host::bus::Block word_block(const char *name, uint32_t base, uint32_t size,
+                            std::function<uint32_t(uint32_t)> read, std::function<void(uint32_t, uint32_t)> write) {
+    host::bus::Block b{name, base, size, {}, {}};
+    b.read = [read](uint32_t offset, int width) {
+        uint32_t word = read(offset & ~3u);
+        if (width == 4) return word;
+        int shift = 8 * (4 - width - static_cast<int>(offset & 3));
+        return (word >> shift) & ((1u << (8 * width)) - 1);
+    };
+    b.write = [read, write](uint32_t offset, int width, uint32_t value) {
+        if (width == 4) return write(offset & ~3u, value);
+        int shift = 8 * (4 - width - static_cast<int>(offset & 3));
+        uint32_t mask = ((1u << (8 * width)) - 1) << shift;
+        uint32_t word = read(offset & ~3u);
+        write(offset & ~3u, (word & ~mask) | ((value << shift) & mask));
+    };
+    return b;
+}
+
+}  // namespace
+
+Card::Card(const BoardSettings &settings, bool voipdb, unsigned revision)
+    : fpga(env, lamps, watchdog, settings), gpio(lamps, voipdb), guts(env, revision) {}
+
+bool Card::install() {
+    using host::bus::add_block;
+    bool ok = add_block(byte_block("fpga", Fpga::kBase, Fpga::kWindow,
+                                   [this](uint32_t o) { return fpga.read(o); },
+                                   [this](uint32_t o, uint8_t v) { fpga.write(o, v); }));
+    ok &= add_block(byte_block("fpga2", Fpga::kBase2, Fpga::kWindow,
+                               [this](uint32_t o) { return fpga.read2(o); },
+                               [this](uint32_t o, uint8_t v) { fpga.write2(o, v); }));
+    ok &= add_block(word_block("gpio", Gpio::kBase, Gpio::kSize,
+                               [this](uint32_t o) { return gpio.read(o); },
+                               [this](uint32_t o, uint32_t v) { gpio.write(o, v); }));
+    ok &= add_block(word_block("guts", Guts::kBase, Guts::kSize,
+                               [this](uint32_t o) { return guts.read(o); },
+                               [this](uint32_t o, uint32_t v) { guts.write(o, v); }));
+    ok &= add_block(word_block("espi", Espi::kBase, Espi::kSize,
+                               [this](uint32_t o) { return espi.read(o); },
+                               [this](uint32_t o, uint32_t v) { espi.write(o, v); }));
+    return ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,238 @@
+// One boot: the card's devices on the bus, the state loaded, power on, the script (or a
+// person) driving the console and the inputs, then the state saved and the outcome told.
+#include "boot.h"
+
+#include "card.h"
+#include "media_glue.h"
+
+#include <host/bus.h>
+#include <host/console.h>
+#include <host/kernel.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace sim {
+namespace {
+
+// Finds a text in the console output without rescanning what was already searched.
+class Matcher {
+public:
+    Matcher(const std::string &text, std::size_t from) : text_(text), scanned_(from), from_(from) {}
+    bool found() {
+        const std::string &out = host::console::output();
+        if (out.size() < from_ + text_.size()) return false;
+        std::size_t start = std::max(from_, scanned_ >= text_.size() ? scanned_ - text_.size() + 1 : 0);
+        std::size_t at = out.find(text_, start);
+        scanned_ = out.size();
+        if (at == std::string::npos) return false;
+        end_ = at + text_.size();
+        return true;
+    }
+    std::size_t end() const { return end_; }
+
+private:
+    const std::string &text_;
+    std::size_t scanned_, from_, end_ = 0;
+};
+
+std::string last_lines(const std::string &out, int lines) {
+    std::size_t at = out.size();
+    for (int n = 0; n <= lines && at > 0; ++n) {
+        std::size_t nl = out.rfind('\n', at - 1);
+        if (nl == std::string::npos) return out;
+        if (n < lines) at = nl;
+        else return out.substr(nl + 1);
+    }
+    return out.substr(at);
+}
+
+std::string lamp_line(uint8_t lit) {
+    static const uint8_t order[] = {0x08, 0x01, 0x02, 0x04, 0x10, 0x20};
+    std::string line = "[lamps";
+    for (uint8_t bit : order) line += " " + hex(bit).substr(2) + ((lit & bit) ? ":*" : ":-");
+    return line + "]";
+}
+
+void write_trace(const BootRequest &rq, host::Nanoseconds start) {
+    if (rq.trace_path.empty()) return;
+    std::ofstream f(rq.trace_path, std::ios::app);
+    for (const auto &e : host::trace_events()) {
+        f << (rq.run_time + (e.time - start)) / host::kMicrosecond << ' ' << e.name;
+        if (!e.values.empty()) f << ' ' << e.values;
+        f << '\n';
+    }
+}
+
+void dump_ram(const BootRequest &rq, BootReport &rep) {
+    for (const auto &d : rq.ram_dumps) {
+        if (uint64_t(d.address) + d.length > host::bus::ram_size()) {
+            rep.error = d.file + ": the range lies beyond the card's RAM";
+            continue;
+        }
+        std::ofstream f(d.file, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(host::bus::ram() + d.address), d.length);
+        if (!f) rep.error = d.file + ": cannot write the RAM dump";
+    }
+}
+
+void apply_set(const Command &c, Card &card, BootReport &rep) {
+    PowerLines &p = card.fpga.power();
+    if (c.text == "load-switch") card.fpga.settings().load_switch = c.on;
+    else if (c.text == "power-switch") p.switch_off = !c.on;
+    else if (c.text == "mains") p.mains_fail = c.on;
+    else if (c.text == "system-battery") p.system_battery_alarm = c.on;
+    else if (c.text == "backup-battery") p.backup_battery_alarm = c.on;
+    host::trace("input", c.text + (c.on ? " 1" : " 0"));
+    rep.power = p;
+    rep.load_switch = card.fpga.settings().load_switch;
+}
+
+}  // namespace
+
+BootReport run_boot(const BootRequest &rq) {
+    BootReport rep;
+    rep.command = rq.command;
+    rep.command_left = rq.command_left;
+    rep.power = rq.power;
+    rep.load_switch = rq.settings.load_switch;
+    rep.usb = rq.usb;
+
+    static Card card(rq.settings);  // lives until the process ends, as the bus blocks do
+    card.fpga.power() = rq.power;
+    std::string error;
+    if (!card.flash.load(rq.flash, error)) {
+        rep.error = error;
+        return rep;
+    }
+    if (!card.install()) {
+        rep.error = "cannot put the card's devices on the bus";
+        return rep;
+    }
+    if (!host::bus::load_sram(rq.state.sram.c_str())) {
+        rep.error = rq.state.sram + ": not an SRAM image (it must hold " + std::to_string(host::bus::kSramSize) + " bytes)";
+        return rep;
+    }
+    host::console::install();
+    if (!install_media(rq.sd, rq.usb, error)) {
+        rep.error = error;
+        return rep;
+    }
+    bool person = rq.console != Console::Stdio;
+    switch (rq.console) {
+    case Console::Stdio:
+        host::console::set_listener([](uint8_t b) { std::fputc(b, stdout); });
+        if (!rq.script) {
+            // Piped input is typed into the console as it comes.
+            host::watch_fd(0, [] {
+                char buffer[256];
+                ssize_t n = read(0, buffer, sizeof buffer);
+                if (n > 0) host::console::type(std::string_view(buffer, static_cast<std::size_t>(n)));
+                else host::unwatch_fd(0);
+            });
+        }
+        break;
+    case Console::Terminal:
+        host::console::attach_terminal([&rep] {
+            rep.quit = true;
+            host::end_boot_from_event(host::Outcome::Stopped);
+        });
+        break;
+    case Console::Pty:
+        if (host::console::open_pty().empty()) {
+            rep.error = "cannot open a pseudo-terminal";
+            return rep;
+        }
+        break;
+    }
+    if (person && isatty(2)) {
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        card.lamps.on_change([](uint8_t lit) { std::fprintf(stderr, "\r%s\r\n", lamp_line(lit).c_str()); });
+    }
+
+    host::Nanoseconds start = host::now();
+    host::Nanoseconds end = rq.time_left ? start + rq.time_left : UINT64_MAX;
+    host::trace("boot", "n=" + std::to_string(rq.number));
+    host::power_on(rq.pacing);
+
+    host::BootResult r;
+    bool time_limit = false;
+    std::size_t cursor = 0;
+    const auto *commands = rq.script ? &rq.script->commands : nullptr;
+    std::size_t i = rq.command;
+    host::Nanoseconds left = rq.command_left;
+    for (; commands && i < commands->size(); ++i, left = 0) {
+        const Command &c = (*commands)[i];
+        rep.command = i;
+        if (c.kind == Command::Expect || c.kind == Command::Wait) {
+            host::Nanoseconds span = left ? left : c.duration;
+            host::Nanoseconds until = std::min(host::now() + span, end);
+            Matcher m(c.text, cursor);
+            r = c.kind == Command::Expect ? host::run_until([&m] { return m.found(); }, until)
+                                          : host::run_until(nullptr, until);
+            if (rep.quit) break;
+            if (r.outcome == host::Outcome::Stopped) {
+                cursor = m.end();
+                continue;
+            }
+            if (r.outcome == host::Outcome::TimeLimit) {
+                if (host::now() >= end && until == end) {
+                    time_limit = true;
+                    break;
+                }
+                if (c.kind == Command::Wait) continue;
+                rep.expect_timed_out = true;
+                rep.expect_text = c.text;
+                rep.console_tail = last_lines(host::console::output(), 10);
+                break;
+            }
+            // The boot ended while the command was under way: the next boot goes on with it.
+            rep.command_left = until > host::now() ? until - host::now() : 1;
+            break;
+        }
+        switch (c.kind) {
+        case Command::Send:
+            // What follows looks at the card's answer, not at what it printed before.
+            cursor = host::console::output().size();
+            host::console::type(c.text);
+            break;
+        case Command::Set: apply_set(c, card, rep); break;
+        case Command::UsbInsert:
+            if (!insert_usb(c.text, error)) {
+                rep.error = rq.script->path + ":" + std::to_string(c.line) + ": " + error;
+                break;
+            }
+            host::trace("usb-insert", c.text);
+            rep.usb = c.text;
+            break;
+        case Command::UsbRemove:
+            remove_usb();
+            host::trace("usb-remove");
+            rep.usb.clear();
+            break;
+        case Command::Quit: rep.quit = true; break;
+        default: break;
+        }
+        if (rep.quit || !rep.error.empty()) break;
+    }
+    if (commands && i >= commands->size()) {
+        rep.command = commands->size();
+        rep.command_left = 0;
+    }
+    bool script_stopped = rep.quit || rep.expect_timed_out || time_limit || !rep.error.empty();
+    if (!script_stopped && !host::boot_ended()) r = host::run_until(nullptr, end);
+    if (time_limit) r.outcome = host::Outcome::TimeLimit;
+
+    rep.outcome = r.outcome;
+    rep.entry = r.entry;
+    rep.time = host::now() - start;
+    write_trace(rq, start);
+    dump_ram(rq, rep);
+    if (card.flash.dirty() && !card.flash.save(rq.flash, error)) rep.error = error;
+    if (!host::bus::save_sram(rq.state.sram.c_str())) rep.error = rq.state.sram + ": cannot save the SRAM";
+    return rep;
+}
+
+}  // namespace sim

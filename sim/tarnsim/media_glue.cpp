@@ -1,0 +1,32 @@
+#include "media_glue.h"
+
+#include <host/media.h>
+
+#include <filesystem>
+
+namespace sim {
+bool check_disk_image(const std::string &path, std::string &error) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size % 512 != 0) {
+        error = path + ": not a usable disk image (its size must be a non-zero multiple of 512)";
+        return false;
+    }
+    return true;
+}
+
+bool install_media(const std::string &sd, const std::string &usb, std::string &error) {
+    if (!check_disk_image(sd, error) || (!usb.empty() && !check_disk_image(usb, error))) return false;
+    host::media::install(sd, usb);
+    return true;
+}
+
+bool insert_usb(const std::string &path, std::string &error) {
+    if (!check_disk_image(path, error)) return false;
+    host::media::insert_stick(path);
+    return true;
+}
+
+void remove_usb() { host::media::pull_stick(); }
+
+}  // namespace sim

@@ -1,0 +1,107 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+
+namespace sim {
+namespace {
+
+bool parse_number(const std::string &text, unsigned long long limit, unsigned long long &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == 0 && value <= limit && text[0] != '-';
+}
+
+bool parse_hex(const std::string &text, unsigned long long limit, unsigned long long &value) {
+    std::string t = text;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+    if (t.empty() || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    value = std::strtoull(t.c_str(), nullptr, 16);
+    return value <= limit;
+}
+
+}  // namespace
+
+bool parse_ram_dump(const std::string &text, RamDump &dump, std::string &error) {
+    std::size_t a = text.find(':');
+    std::size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+    unsigned long long address, length;
+    if (b == std::string::npos || !parse_number(text.substr(0, a), 0xFFFFFFFFull, address) ||
+        !parse_number(text.substr(a + 1, b - a - 1), 0xFFFFFFFFull, length) || b + 1 >= text.size()) {
+        error = "--ram-dump " + text + ": expected ADDR:LEN:FILE (numbers in C notation, e.g. 0x1000000:4096:out.bin)";
+        return false;
+    }
+    if (length == 0 || address + length > 0x40000000ull) {
+        error = "--ram-dump " + text + ": the range must lie in the card's RAM (0 to 0x40000000)";
+        return false;
+    }
+    dump = {static_cast<uint32_t>(address), static_cast<uint32_t>(length), text.substr(b + 1)};
+    return true;
+}
+
+int parse_options(int argc, char **argv, Options &o) {
+    CLI::App app{"tarnsim: boots the TARN 2nd boot on a simulated card.\n"
+                 "Exit status: 0 an image was started, 10 reset by the reset controller, 11 reset "
+                 "by the board watchdog, 12 reset by an FPGA refresh, 13 fatal error, 5 an expect "
+                 "timed out, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
+                 "2 usage or input error, 3 the simulator failed."};
+    std::string dip, fpga, max_time;
+    std::vector<std::string> dumps;
+    long boots = -1;
+    app.add_option("--state", o.state, "The card's state directory (created on the first run)");
+    app.add_option("--sd", o.sd, "SD card image to use instead of the state directory's")
+        ->check(CLI::ExistingFile);
+    app.add_option("--usb", o.usb, "USB stick image inserted at power-on")->check(CLI::ExistingFile);
+    app.add_option("--flash", o.flash, "SPI flash image (8 MiB) to use instead of the state directory's")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--load-switch", o.load_switch, "Set the card's load switch");
+    app.add_option("--dip", dip, "DIP switch value (hex, bits 0-3)");
+    app.add_option("--fpga-version", fpga, "The FPGA's running version (hex byte)");
+    auto *fast = app.add_flag("--fast", o.fast, "Run virtual time as fast as possible");
+    auto *real = app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock");
+    fast->excludes(real);
+    app.add_option("--script", o.script_path, "Scenario script")->check(CLI::ExistingFile);
+    app.add_flag("--pty", o.pty, "Put the console on a pseudo-terminal (its path is printed)");
+    app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--trace", o.trace_path, "Write the event trace to this file");
+    app.add_option("--ram-dump", dumps, "ADDR:LEN:FILE: write that card RAM range when the boot ends");
+    app.add_option("--max-time", max_time, "Virtual-time limit for the whole run (e.g. 90s, 10m)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+    auto fail = [](const std::string &message) {
+        std::fprintf(stderr, "tarnsim: %s\n", message.c_str());
+        return kExitUsage;
+    };
+    unsigned long long v;
+    if (!dip.empty()) {
+        if (!parse_hex(dip, 0xFF, v)) return fail("--dip " + dip + ": expected a hex value such as 06");
+        o.dip = static_cast<uint8_t>(v);
+    }
+    if (!fpga.empty()) {
+        if (!parse_hex(fpga, 0xFF, v)) return fail("--fpga-version " + fpga + ": expected a hex byte such as 12");
+        o.fpga_version = static_cast<uint8_t>(v);
+    }
+    if (!max_time.empty()) {
+        auto d = parse_duration(max_time);
+        if (!d || *d == 0) return fail("--max-time " + max_time + ": expected a duration such as 90s or 10m");
+        o.max_time = d;
+    }
+    if (boots >= 0) o.boots = boots;
+    for (const auto &text : dumps) {
+        RamDump d;
+        std::string error;
+        if (!parse_ram_dump(text, d, error)) return fail(error);
+        o.ram_dumps.push_back(d);
+    }
+    if (o.state.empty()) return fail("--state needs a directory");
+    return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+// tarnsim's command line and what one boot is asked to do.
+#ifndef TARN_SIM_OPTIONS_H
+#define TARN_SIM_OPTIONS_H
+
+#include "script.h"
+
+#include <host/card.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Exit statuses: scripts and other tools depend on these numbers.
+enum ExitStatus {
+    kExitImageStarted = 0,
+    kExitInternal = 3,       // the simulator itself failed (a boot process died)
+    kExitUsage = 2,
+    kExitExpectTimeout = 5,
+    kExitTimeLimit = 6,
+    kExitStopped = 7,        // quit in the script, or Ctrl-] at the terminal
+    kExitResetController = 10,
+    kExitWatchdog = 11,
+    kExitFpgaRefresh = 12,
+    kExitFatalError = 13,
+};
+
+struct RamDump {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    std::string file;
+};
+
+struct Options {
+    std::string state = "tarn-card";
+    std::string sd, usb, flash;
+    bool load_switch = false;
+    std::optional<uint8_t> dip;
+    std::optional<uint8_t> fpga_version;
+    bool fast = false, realtime = false;
+    std::string script_path;
+    bool pty = false;
+    std::optional<long> boots;  // unset: the default for the mode; 0: unlimited
+    std::string trace_path;
+    std::vector<RamDump> ram_dumps;
+    std::optional<host::Nanoseconds> max_time;
+};
+
+// Parses the command line. Answers -1 to go on, otherwise the exit status (help: 0,
+// usage errors: 2, with the message printed).
+int parse_options(int argc, char **argv, Options &options);
+bool parse_ram_dump(const std::string &text, RamDump &dump, std::string &error);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,92 @@
+#include "state.h"
+
+#include "default_sd.h"
+#include "imgbuild.h"
+#include "spi_flash.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace sim {
+namespace fs = std::filesystem;
+
+StatePaths state_paths(const std::string &dir) {
+    return {dir, dir + "/sd.img", dir + "/flash.bin", dir + "/sram.bin", dir + "/fpga.txt"};
+}
+
+std::vector<uint8_t> default_flash() {
+    std::vector<uint8_t> flash(SpiFlash::kSize, 0xFF);
+    auto put = [&](uint32_t offset, std::vector<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), flash.begin() + offset);
+    };
+    // Two MAC addresses of a locally administered range.
+    put(0xD0000, {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01, 0x02, 0x00, 0x5E, 0x10, 0x00, 0x02});
+    put(0xE1000, {0x01});                                                 // package type
+    put(0xE2000, {'S', 'I', 'M', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'});  // serial
+    put(0xE3000, {'L', 'O', 'T', '0', '0', '1'});                         // lot number
+    put(0xE4000, {26, 1, 1});                                             // made 2026-01-01
+    put(0xE5000, {0x00});                                                 // destination
+    put(0xE6000, {0x00});                                                 // repair history
+    return flash;
+}
+
+std::vector<uint8_t> default_main_image() {
+    imgbuild::Spec spec;
+    spec.magic = "KZTEXEC";
+    spec.load = 0x01000000;
+    spec.last = 0x02000000;
+    spec.compress = true;
+    return imgbuild::build(spec, imgbuild::pattern(64 * 1024, 1));
+}
+
+bool read_fpga_version(const std::string &path, uint8_t &version, std::string &error) {
+    std::ifstream f(path);
+    std::string word;
+    unsigned long value = 0;
+    if (!f || !(f >> word) || word != "version" || !(f >> std::hex >> value) || value > 0xFF) {
+        error = path + ": not an FPGA state file (expected \"version 0xNN\")";
+        return false;
+    }
+    version = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool write_fpga_version(const std::string &path, uint8_t version, std::string &error) {
+    char text[32];
+    std::snprintf(text, sizeof text, "version 0x%02X\n", version);
+    std::string s(text);
+    return imgbuild::write_file(path, std::vector<uint8_t>(s.begin(), s.end()), error);
+}
+
+bool prepare_state(const StatePaths &paths, bool own_sd, bool own_flash, bool &created, std::string &error) {
+    created = false;
+    std::error_code ec;
+    if (!fs::is_directory(paths.dir, ec)) {
+        if (fs::exists(paths.dir, ec)) {
+            error = paths.dir + ": exists and is not a directory";
+            return false;
+        }
+        if (!fs::create_directory(paths.dir, ec)) {
+            error = paths.dir + ": cannot create the state directory: " + ec.message();
+            return false;
+        }
+        created = true;
+    }
+    if (own_flash && !fs::exists(paths.flash, ec)) {
+        if (!imgbuild::write_file(paths.flash, default_flash(), error)) return false;
+        created = true;
+    }
+    if (!fs::exists(paths.fpga, ec)) {
+        if (!write_fpga_version(paths.fpga, 0x12, error)) return false;
+        created = true;
+    }
+    if (own_sd && !fs::exists(paths.sd, ec)) {
+        if (!make_default_sd(paths.sd, default_main_image(), error)) return false;
+        created = true;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+// The card's state directory: what survives a reset. sd.img (the SD card), usb.img (a
+// stick, when one was given), flash.bin (the SPI flash), sram.bin (the battery-backed
+// SRAM), fpga.txt (the FPGA's running version).
+#ifndef TARN_SIM_STATE_H
+#define TARN_SIM_STATE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct StatePaths {
+    std::string dir, sd, flash, sram, fpga;
+};
+
+StatePaths state_paths(const std::string &dir);
+
+// The SPI flash of a new card: erased, with a MAC record and board information.
+std::vector<uint8_t> default_flash();
+// The demo main image of a new card (compressed).
+std::vector<uint8_t> default_main_image();
+
+// The FPGA's running version as the state file keeps it ("version 0x12").
+bool read_fpga_version(const std::string &path, uint8_t &version, std::string &error);
+bool write_fpga_version(const std::string &path, uint8_t version, std::string &error);
+
+// Creates what is missing of the directory: the directory itself (its parent must
+// exist), the flash, the FPGA state and, when sd is the directory's own image, the SD
+// image. Never overwrites. created tells whether anything was made.
+bool prepare_state(const StatePaths &paths, bool own_sd, bool own_flash, bool &created, std::string &error);
+
+}  // namespace sim
+
+#endif
