@@ -88,8 +88,9 @@ void yield_to_sched() {
 }
 
 [[noreturn]] void to_main_for_good() {
-    if (g.running) {
-        switch_context(g.running->ctx, g.main_ctx, true);
+    if (Thread *t = g.running) {
+        g.running = nullptr;
+        switch_context(t->ctx, g.main_ctx, true);
     } else {
         g.in_sched = false;
         switch_context(g.sched_ctx, g.main_ctx, true);

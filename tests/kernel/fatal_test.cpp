@@ -1,0 +1,67 @@
+// Fatal errors reach nucleusException with their code, and the boot ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "harness_kernel.h"
+
+namespace {
+std::vector<INT> codes;
+}
+
+// This test's hook records and returns: the kernel must still end the boot.
+extern "C" VOID nucleusException(INT code) { codes.push_back(code); }
+
+namespace {
+
+TEST(Fatal, UnregisteredInterruptIsError4) {
+    harness::power_on_with([] { ESAL_GE_INT_Enable(ESAL_PR_IRQ0_VECTOR, ESAL_TRIG_FALLING_EDGE, 3); });
+    host::schedule_at(host::now() + host::kMillisecond,
+                      [] { host::raise_interrupt(ESAL_PR_IRQ0_VECTOR); });
+    host::BootResult r = harness::run_ticks(10);
+    EXPECT_EQ(r.outcome, host::Outcome::FatalError);
+    EXPECT_EQ(codes, std::vector<INT>{NU_UNHANDLED_INTERRUPT});
+    EXPECT_EQ(ERD_Error_Code, NU_UNHANDLED_INTERRUPT);
+    ASSERT_NE(ERD_Error_String, nullptr);
+    EXPECT_EQ(harness::run_ticks(10).outcome, host::Outcome::FatalError);  // stays ended
+}
+
+TEST(Fatal, SystemErrorFromATaskEndsTheBootThere) {
+    static bool after = false;
+    harness::power_on_with([] {
+        harness::spawn("ABORT", 10, [] {
+            ERC_System_Error(NU_ABORT_OR_EXIT);
+            after = true;
+        });
+    });
+    EXPECT_EQ(harness::run_ticks(1).outcome, host::Outcome::FatalError);
+    EXPECT_EQ(codes, std::vector<INT>{NU_ABORT_OR_EXIT});
+    EXPECT_FALSE(after);
+    EXPECT_EQ(harness::trace_named("system-error").size(), 1u);
+}
+
+TEST(Fatal, StackRunningIntoItsGuardIsError3) {
+    harness::power_on_with([] {
+        harness::spawn("DEEP", 10, [] {
+            // The host stack of a small task is 256 KiB above a 4 KiB guard band: reach into
+            // the band, then let the dispatcher look at it.
+            constexpr size_t kDepth = 256 * 1024 + 2048;
+            volatile char big[kDepth];
+            std::memset(const_cast<char *>(big), 0x55, kDepth);
+            NU_Sleep(1);
+            (void)big[0];
+        });
+    });
+    EXPECT_EQ(harness::run_ticks(2).outcome, host::Outcome::FatalError);
+    EXPECT_EQ(codes, std::vector<INT>{NU_STACK_OVERFLOW});
+}
+
+TEST(Fatal, RunLevelFailureIsError10) {
+    host::add_run_level_checked(7, "failing", [] { return -1; });
+    harness::power_on_with([] {});
+    EXPECT_EQ(codes, std::vector<INT>{NU_RUNLEVEL_INIT_ERROR});
+    EXPECT_TRUE(host::boot_ended());
+}
+
+}  // namespace
