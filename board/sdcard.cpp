@@ -27,7 +27,7 @@ int tarnSDCard::mount()
 {
     mountTable table[2];
     memcpy(table, mountTableDefault, sizeof table);
-    for (int attempt = 1;; attempt++) {
+    for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
         DEV_LIST_S *devices = nullptr;
         if (NU_List_Device(&devices) != NU_SUCCESS) return 1;
         for (DEV_LIST_S *device = devices; device != nullptr; device = device->next) {
@@ -39,7 +39,6 @@ int tarnSDCard::mount()
         NU_Free_List(reinterpret_cast<VOID **>(&devices));
         int result = getResultSDCardMount(table);
         if (result != NOT_MOUNTED) return result;
-        if (attempt == ATTEMPTS) break;
         NU_Sleep(100);
         printf("Retry to detect ... (%d)\n", ATTEMPTS - attempt);
     }

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "board/tarn.h"
+#include "nu_file.h"
 #include "nucleus.h"
 
 namespace {
@@ -16,6 +17,17 @@ constexpr int REG_POWER = 0x18;
 // of them nests and no two are held at once.
 void powerLock() { TCD_Protect_Save = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS); }
 void powerUnlock() { NU_Control_Interrupts(TCD_Protect_Save); }
+
+// The calling task's slot among the file users; 0 for a task that is none.
+int fileUserIndex()
+{
+    NU_TASK *task = NU_Current_Task_Pointer();
+    if (task == nullptr) return 0;
+    for (int slot = 0; slot < FS_USER_SLOTS && slot < POWER_KEEP_USERS; slot++) {
+        if (fs_user_task(slot) == task) return slot;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -32,8 +44,7 @@ PowerStatus tarn::powerStatusGet()
 void tarn::powerKeepRequest(int32_t id, int32_t on, int32_t system)
 {
     if (id < 0 || id > 31) return;
-    // Nothing asks for the per-user entries; they all fold into the first.
-    int entry = system ? POWER_KEEP_SYSTEM : 0;
+    int entry = system ? POWER_KEEP_SYSTEM : fileUserIndex();
     uint32_t bit = 1u << id;
     powerLock();
     PowerKeep[entry] = on ? (PowerKeep[entry] | bit) : (PowerKeep[entry] & ~bit);

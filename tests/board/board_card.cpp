@@ -1,8 +1,12 @@
 #include "board_card.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "host/bus.h"
 #include "host/console.h"
 #include "host/kernel.h"
+#include "host/media.h"
 #include "nucleus.h"
 
 namespace board_test {
@@ -16,6 +20,8 @@ std::function<void()> testBody;
 
 void testTaskEntry(UNSIGNED, VOID *)
 {
+    // Starts at the first tick, inside run(): power_on returns before the body runs.
+    NU_Sleep(1);
     testBody();
     BoardCard::current->finished_ = true;
     host::notify();
@@ -57,6 +63,31 @@ BoardCard::BoardCard()
     host::console::install();
 }
 
+namespace {
+
+std::string formattedImage(const char *name)
+{
+    std::string path = testing::TempDir() + "board_" + name + "_" + std::to_string(getpid()) + ".img";
+    host::media::FormatOptions options;
+    options.bytes = 16ull << 20;
+    options.fat_bits = 16;
+    std::string why;
+    if (!host::media::format_image(path, options, &why)) ADD_FAILURE() << "format " << path << ": " << why;
+    return path;
+}
+
+}  // namespace
+
+BoardCard::~BoardCard()
+{
+    for (const std::string &image : {sdImage, usbImage}) {
+        if (!image.empty()) unlink(image.c_str());
+    }
+}
+
+void BoardCard::withSdCard() { sdImage = formattedImage("sd"); }
+void BoardCard::withUsbStick() { usbImage = formattedImage("usb"); }
+
 host::BootResult BoardCard::run(std::function<void()> body, host::Nanoseconds span,
                                 std::function<void()> setup)
 {
@@ -70,6 +101,7 @@ host::BootResult BoardCard::run(std::function<void()> body, host::Nanoseconds sp
         return NU_Create_Task(&testTask, "BTEST", testTaskEntry, 0, nullptr, stack, kStack, 10, 0,
                               NU_PREEMPT, NU_START);
     });
+    host::media::install(sdImage, usbImage);
     host::power_on();
     return host::run_until([this] { return finished_; }, host::now() + span);
 }

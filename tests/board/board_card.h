@@ -28,6 +28,11 @@ class BoardCard {
 public:
     // Puts the register blocks and the console on the bus. Once per process.
     BoardCard();
+    ~BoardCard();
+
+    // Media for the next run(): a freshly formatted SD card (drive C:) and USB stick (A:).
+    void withSdCard();
+    void withUsbStick();
 
     uint8_t fpga[0x100] = {};
     uint32_t gpio = 0;
@@ -51,6 +56,7 @@ public:
     std::string console() const;
 
     static BoardCard *current;
+    std::string sdImage, usbImage;
     bool finished_ = false;
 };
 

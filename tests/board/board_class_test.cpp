@@ -212,3 +212,26 @@ TEST(BoardConsole, PutsStopsAtFirstByteWithTopBitSet)
 }
 
 }  // namespace
+
+namespace {
+
+class BoardUsbStorage : public testing::TestWithParam<bool> {};
+
+TEST_P(BoardUsbStorage, AnswersByTheMountedDevices)
+{
+    bool stick = GetParam();
+    BoardCard card;
+    card.withSdCard();
+    if (stick) card.withUsbStick();
+    int status = 0;
+    card.run([&] { status = tarn::usbStorageStatus(); });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(status, stick ? 1 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, BoardUsbStorage, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "SdAndStick" : "SdOnly");
+                         });
+
+}  // namespace

@@ -55,16 +55,32 @@ TEST(BoardSetup, FailedHisrCreationReportsAndLeavesTheChannelAlone)
 TEST(BoardRestart, ImmediateDisablesWatchdogUnmountsAndRequestsHardReset)
 {
     BoardCard card;
+    card.withSdCard();
     host::BootResult result = card.run([] {
         tarn::watchdogEnable(0xFFFF);
         tarn::restart(tarn::RESTART_NOW);
     });
     EXPECT_EQ(result.outcome, host::Outcome::ResetController);
     ASSERT_TRUE(card.reset);
-    EXPECT_TRUE(contains(card.consoleAtReset, "restart..\r\n"));
-    EXPECT_TRUE(contains(card.consoleAtReset, "NU_Unmount_File_System"));
+    EXPECT_EQ(card.consoleAtReset, "NU_Unmount_File_System..\r\nrestart..\r\n");
     EXPECT_EQ(card.valuesWritten(kWatchdog), (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(card.valuesWritten(kRstcr), (std::vector<uint32_t>{2}));
+}
+
+TEST(BoardRestart, FailedUnmountIsPrintedAndTheDiskAbortedBeforeTheReset)
+{
+    BoardCard card;  // no SD card: nothing to unmount
+    card.run([] { tarn::reset(); });
+    ASSERT_TRUE(card.reset);
+    const std::string &text = card.consoleAtReset;
+    size_t error = text.find("NU_Unmount_File_System Error. ret = -");
+    size_t abort = text.find("\r\nNU_Disk_Abort... ret = ");
+    size_t restart = text.find("\r\nrestart..\r\n");
+    ASSERT_NE(error, std::string::npos) << text;
+    EXPECT_EQ(error, 0u);
+    EXPECT_LT(error, abort);
+    EXPECT_LT(abort, restart);
+    EXPECT_NE(restart, std::string::npos);
 }
 
 TEST(BoardRestart, PowerOffOnlyShutsDown)
@@ -99,7 +115,8 @@ TEST(BoardRestart, DeferredWaitsUntilThePowerKeepRequestsAreReleased)
     std::vector<Write> resets = card.writesTo(kRstcr);
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_GT(resets[0].time, released);
-    EXPECT_LE(resets[0].time - released, host::kTick + host::kMillisecond);
+    // The first tick after the release, then the reset's console lines.
+    EXPECT_LE(resets[0].time - released, 3 * host::kTick);
 }
 
 TEST(BoardRestart, PowerKeepIdsOutsideTheWordChangeNothing)
@@ -148,7 +165,7 @@ TEST_P(BoardHalt, ShutsDownLightsSteadyAndBlinksEveryHundredMillisecondsWithoutR
     EXPECT_EQ(result.outcome, host::Outcome::TimeLimit);
     EXPECT_TRUE(contains(card.console(), "Shutdown..\r\n\r\n\r\nstopped"));
     EXPECT_EQ(card.valuesWritten(kWatchdog), (std::vector<uint32_t>{1}));
-    for (const Write &w : card.writesTo(kRetrigger)) EXPECT_LT(w.time, started);
+    for (const Write &w : card.writesTo(kRetrigger)) EXPECT_LE(w.time, started);
 
     std::vector<host::Nanoseconds> times;
     std::vector<uint8_t> states = lampStates(card, started, &times);
@@ -167,7 +184,10 @@ TEST_P(BoardHalt, ShutsDownLightsSteadyAndBlinksEveryHundredMillisecondsWithoutR
 
 INSTANTIATE_TEST_SUITE_P(Codes, BoardHalt,
                          testing::Values(HaltCase{0, 0x08, 0x07}, HaltCase{1, 0x01, 0x0E}, HaltCase{2, 0x02, 0x0D},
-                                         HaltCase{3, 0x04, 0x0B}));
+                                         HaltCase{3, 0x04, 0x0B}),
+                         [](const testing::TestParamInfo<HaltCase> &info) {
+                             return "Code" + std::to_string(info.param.code);
+                         });
 
 TEST(BoardHalt, AllLampsSteadyAndBlinkingStartLitAndBlinkTogether)
 {

@@ -95,3 +95,52 @@ TEST(SdCard, InformationShowsTheIdentifiedCard)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdCardMount, ReportsTheDriveTheFileSystemMountedAlready)
+{
+    BoardCard card;
+    card.withSdCard();
+    int answer = -1;
+    card.run([&] { answer = tarnSDCard::mount(); });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(card.console(), "sda00: Mount location is currently in use.");
+}
+
+TEST(SdCardMount, MountsTheCardAsDriveCInTheFirstAttempt)
+{
+    BoardCard card;
+    card.withSdCard();
+    int answer = -1;
+    STATUS unmounted = -1;
+    card.run([&] {
+        unmounted = NU_Unmount_File_System("C");
+        answer = tarnSDCard::mount();
+    });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(unmounted, NU_SUCCESS);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(card.console(), "");
+}
+
+TEST(SdCardMount, WithoutTheCardRetriesThreeTimesASecondApart)
+{
+    BoardCard card;
+    int answer = -1;
+    host::Nanoseconds started = 0, ended = 0;
+    card.run([&] {
+        started = host::now();
+        answer = tarnSDCard::mount();
+        ended = host::now();
+    });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(answer, 3);
+    EXPECT_EQ(card.console(), "Retry to detect ... (2)\r\nRetry to detect ... (1)\r\nRetry to detect ... (0)\r\n"
+                              "SD Card device was not detected.\r\n");
+    EXPECT_GE(ended - started, 3 * host::kSecond);
+    EXPECT_LT(ended - started, 3 * host::kSecond + 200 * host::kMillisecond);
+}
+
+}  // namespace
