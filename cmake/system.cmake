@@ -11,7 +11,7 @@
 #   operator new/delete -> __wrap_<mangled name>, which is what the system's own definitions
 #     of the operators (runtime/clibndc) become, so system objects get them and host code
 #     keeps the host's operators                                   (TARN_SYSTEM_OPERATORS)
-#   puts, fopen, abort ... -> the platform's card_* functions        (TARN_SYSTEM_PLATFORM_RENAMES)
+#   puts, fopen ... -> the platform's card_* functions                 (TARN_SYSTEM_PLATFORM_RENAMES)
 # A check then fails the build when a member still refers to a standard name the binding
 # covers, or to a host stdio entry that bypasses it (getc, putc, __printf_chk ...).
 #
@@ -31,7 +31,8 @@ endif()
 set(TARN_SYSTEM_WRAPPED
   memcmp memcpy memmove memset strcat strchr strcmp strcpy strlen strncat strncmp strncpy strrchr
   printf fprintf sprintf
-  malloc calloc realloc free _malloc_r _calloc_r _realloc_r _free_r)
+  malloc calloc realloc free _malloc_r _calloc_r _realloc_r _free_r
+  abort exit)  # the C library's ends: the kernel's fatal-error handler with -13
 
 # The allocation operators (mangled): new, new[], their nothrow forms, delete, delete[], their
 # sized and nothrow forms. runtime/clibndc defines every one of them.
@@ -47,8 +48,7 @@ set(TARN_SYSTEM_PLATFORM_RENAMES
   puts=card_puts putchar=card_putchar fputs=card_fputs fwrite=card_fwrite fputc=card_fputc
   getchar=card_getchar
   fopen=card_fopen fread=card_fread fgetc=card_fgetc fseek=card_fseek ftell=card_ftell
-  rewind=card_rewind fclose=card_fclose
-  abort=card_abort exit=card_exit)
+  rewind=card_rewind fclose=card_fclose feof=card_feof ferror=card_ferror)
 
 # Host entries that would reach the host's own streams or heap past the binding.
 set(TARN_SYSTEM_UNBOUND_NAMES

@@ -26,3 +26,16 @@ void Software_Exception(const char *, char)
     tarn::comPuts("Software Exception!!!\r\n");
     power_down_and_restart();
 }
+
+// The C library's abort and exit end in the kernel's fatal-error handler, and so here.
+extern "C" [[noreturn]] void __wrap_abort(void)
+{
+    ERC_System_Error(NU_ABORT_OR_EXIT);
+    Nucleus_Exception(NU_ABORT_OR_EXIT);
+}
+
+extern "C" [[noreturn]] void __wrap_exit(int)
+{
+    ERC_System_Error(NU_ABORT_OR_EXIT);
+    Nucleus_Exception(NU_ABORT_OR_EXIT);
+}

@@ -5,4 +5,8 @@
 [[noreturn]] void Nucleus_Exception(int code);
 [[noreturn]] void Software_Exception(const char *text, char flag);
 
+// The system's abort and exit (bound to these names): fatal error -13.
+extern "C" [[noreturn]] void __wrap_abort(void);
+extern "C" [[noreturn]] void __wrap_exit(int status);
+
 #endif

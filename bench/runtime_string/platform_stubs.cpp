@@ -17,6 +17,7 @@ VOID RTL_free(VOID *) { std::abort(); }
 INT ESAL_GE_INT_Global_Set(INT level) { return level; }
 INT NU_Control_Interrupts(INT level) { return level; }
 volatile UNSIGNED TMD_System_Clock;
+VOID ERC_System_Error(INT) { std::abort(); }
 VOID *volatile TCD_Current_Thread;
 void *hw_ram_pointer(uint32_t, uint32_t) { std::abort(); }
 uint32_t hw_card_address(const void *) { std::abort(); }

@@ -187,4 +187,15 @@ TEST(CardFatal, AbortPowersDownAndResets)
     EXPECT_EQ(host::console::output().find("-13"), std::string::npos);
 }
 
+TEST(CardFatal, TheSystemsAbortIsFatalErrorMinus13)
+{
+    host::BootResult result = run_in_task([] {
+        NU_Sleep(1);
+        sys_abort();
+    });
+    EXPECT_EQ(result.outcome, host::Outcome::ResetController);
+    EXPECT_EQ(ERD_Error_Code, NU_ABORT_OR_EXIT);
+    EXPECT_EQ(card_board::shutdowns, 1);
+}
+
 }  // namespace

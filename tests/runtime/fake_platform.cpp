@@ -77,6 +77,14 @@ using namespace fake;
 extern "C" {
 
 volatile UNSIGNED TMD_System_Clock = 0;
+INT ERD_Error_Code = 0;
+
+VOID ERC_System_Error(INT error_code)
+{
+    ERD_Error_Code = error_code;
+    nucleusException(error_code);
+}
+
 VOID *volatile TCD_Current_Thread = nullptr;
 
 int card_write(int fd, const void *data, unsigned n)

@@ -32,6 +32,17 @@ TEST(FatalPath, PowersDownThenRestartsForEver)
     EXPECT_TRUE(fake::writes.empty());
 }
 
+TEST(FatalPath, AbortAndExitAreFatalErrorMinus13)
+{
+    EXPECT_THROW(__wrap_abort(), fake::RestartLoop);
+    EXPECT_EQ(ERD_Error_Code, NU_ABORT_OR_EXIT);
+    EXPECT_EQ(fake::shutdowns, 1);
+    ERD_Error_Code = 0;
+    EXPECT_THROW(__wrap_exit(0), fake::RestartLoop);
+    EXPECT_EQ(ERD_Error_Code, NU_ABORT_OR_EXIT);
+    EXPECT_EQ(fake::shutdowns, 2);
+}
+
 TEST(FatalPath, SoftwareExceptionPrintsItsLineFirst)
 {
     EXPECT_THROW(Software_Exception("ignored", 1), fake::RestartLoop);

@@ -26,3 +26,4 @@ void sys_delete_object(int *value) { delete reinterpret_cast<Counted *>(value); 
 size_t sys_strlen(const char *s) { return strlen(s); }
 int sys_printf(const char *text, int number) { return printf("%s %d\n", text, number); }
 int sys_puts(const char *text) { return puts(text); }
+void sys_abort() { abort(); }

@@ -13,5 +13,6 @@ void sys_delete_object(int *value);
 size_t sys_strlen(const char *s);
 int sys_printf(const char *text, int number);
 int sys_puts(const char *text);
+[[noreturn]] void sys_abort();
 
 #endif
