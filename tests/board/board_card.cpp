@@ -17,13 +17,14 @@ namespace {
 
 NU_TASK testTask;
 std::function<void()> testBody;
+bool *testFinished = nullptr;
 
 void testTaskEntry(UNSIGNED, VOID *)
 {
-    // Starts at the first tick, inside run(): power_on returns before the body runs.
+    // Starts at the first tick, inside run_until: power_on returns before the body runs.
     NU_Sleep(1);
     testBody();
-    BoardCard::current->finished_ = true;
+    *testFinished = true;
     host::notify();
 }
 
@@ -60,7 +61,6 @@ BoardCard::BoardCard()
                                   host::end_boot(host::Outcome::ResetController);
                               }
                           }});
-    host::console::install();
 }
 
 namespace {
@@ -88,10 +88,12 @@ BoardCard::~BoardCard()
 void BoardCard::withSdCard() { sdImage = formattedImage("sd"); }
 void BoardCard::withUsbStick() { usbImage = formattedImage("usb"); }
 
-host::BootResult BoardCard::run(std::function<void()> body, host::Nanoseconds span,
-                                std::function<void()> setup)
+host::BootResult runInTask(std::function<void()> body, host::Nanoseconds span, std::function<void()> setup,
+                           bool *finished)
 {
+    host::console::install();
     testBody = std::move(body);
+    testFinished = finished;
     host::set_test_application([setup](NU_MEMORY_POOL *pool, NU_MEMORY_POOL *) -> STATUS {
         if (setup) setup();
         constexpr UNSIGNED kStack = 0x10000;
@@ -101,9 +103,15 @@ host::BootResult BoardCard::run(std::function<void()> body, host::Nanoseconds sp
         return NU_Create_Task(&testTask, "BTEST", testTaskEntry, 0, nullptr, stack, kStack, 10, 0,
                               NU_PREEMPT, NU_START);
     });
-    host::media::install(sdImage, usbImage);
     host::power_on();
-    return host::run_until([this] { return finished_; }, host::now() + span);
+    return host::run_until([finished] { return *finished; }, host::now() + span);
+}
+
+host::BootResult BoardCard::run(std::function<void()> body, host::Nanoseconds span,
+                                std::function<void()> setup)
+{
+    host::media::install(sdImage, usbImage);
+    return runInTask(std::move(body), span, std::move(setup), &finished_);
 }
 
 std::vector<Write> BoardCard::writesTo(uint32_t address) const

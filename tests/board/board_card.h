@@ -24,6 +24,12 @@ struct Write {
     uint32_t value;
 };
 
+// Powers the card on and runs body in a task (priority 10, preemptive) until it returns,
+// the boot ends or span of virtual time has passed; finished tells whether it returned.
+// Before power-on, setup runs inside the application entry (as board set-up would).
+host::BootResult runInTask(std::function<void()> body, host::Nanoseconds span, std::function<void()> setup,
+                           bool *finished);
+
 class BoardCard {
 public:
     // Puts the register blocks and the console on the bus. Once per process.
@@ -43,9 +49,7 @@ public:
     bool reset = false;
     std::string consoleAtReset;
 
-    // Powers the card on and runs body in a task (priority 10, preemptive) until it returns,
-    // the boot ends or span of virtual time has passed. Before power-on, setup runs inside
-    // the application entry (as board set-up would).
+    // runInTask on this card, with its media.
     host::BootResult run(std::function<void()> body, host::Nanoseconds span = 10 * host::kSecond,
                          std::function<void()> setup = {});
     bool finished() const { return finished_; }
