@@ -119,6 +119,19 @@ TEST(BoardIdentification, RegistersAndNames)
     EXPECT_STREQ(tarn::drelName(-1), "UNKNOWN DREL ID");
 }
 
+TEST(BoardIdentification, InformationPrintsTheIdentityInFourLines)
+{
+    BoardCard card;
+    card.withSdCard();
+    card.fpga[0x10] = 0x01;
+    card.fpga[0x08] = 0x07;
+    card.gpporcr = 0x30000000;
+    card.run([] { tarn::information(); });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(card.console(), "Board : QR5TB-TARN Revision 4\r\nDREL :QR5MA-DREL\r\nVOIPDB : NOT INSTALL\r\n"
+                              "USB Storage : DETACHED\r\n");
+}
+
 TEST(BoardIdentification, PalNameFillsWithoutTerminator)
 {
     char buffer[12];
