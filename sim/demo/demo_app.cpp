@@ -13,12 +13,37 @@ namespace {
 constexpr uint32_t kLamps = 0xFC000046, kWatchdogEnable = 0xFC000026, kWatchdogKick = 0xFC000028;
 constexpr uint32_t kResetControl = 0xFFEE00B0;
 constexpr uint32_t kDemoEntry = 0x01000020;
+constexpr uint32_t kPower = 0xFC000018, kAlarms = 0xFC000044;
+constexpr uint32_t kBootCounter = 0xF903FFF0;  // battery-backed: counts boots across resets
+constexpr uint32_t kSpiOwner = 0xFC000060, kSpiBase = 0xFFE07000;
 
 NU_TASK demo_task, watchdog_task;
 uint8_t demo_stack[32 * 1024], watchdog_stack[8 * 1024];
 volatile bool retrigger = true;
 
 void say(const char *text) { card_write(1, text, static_cast<unsigned>(strlen(text))); }
+
+// "label" followed by the value in hex and a line feed.
+void say_hex(const char *label, uint32_t value, int digits) {
+    static const char hexdigits[] = "0123456789ABCDEF";
+    char text[16];
+    for (int i = 0; i < digits; ++i) text[i] = hexdigits[(value >> (4 * (digits - 1 - i))) & 15];
+    text[digits] = 0;
+    say(label);
+    say(text);
+}
+
+// The flash's JEDEC id through the eSPI controller: one 4-byte transaction.
+uint32_t flash_id() {
+    hw_write8(kSpiOwner, 0);
+    hw_write32(kSpiBase + 0x00, 0x80000403);
+    hw_write32(kSpiBase + 0x0C, 3);
+    hw_write32(kSpiBase + 0x04, 0xFFFFFFFF);
+    hw_write32(kSpiBase + 0x10, 0x9F000000);
+    uint32_t id = hw_read32(kSpiBase + 0x14) & 0x00FFFFFF;
+    hw_write8(kSpiOwner, 1);
+    return id;
+}
 
 void lamp_on(uint8_t mask) { hw_write8(kLamps, static_cast<uint8_t>(hw_read8(kLamps) & ~mask)); }
 void lamp_invert(uint8_t mask) { hw_write8(kLamps, static_cast<uint8_t>(hw_read8(kLamps) ^ mask)); }
@@ -33,8 +58,14 @@ void watchdog_main(UNSIGNED, VOID *) {
 
 void demo_main(UNSIGNED, VOID *) {
     say("\nTARN simulated card - demo application\n");
+    uint32_t boots = hw_read32(kBootCounter);
+    boots = boots == 0xFFFFFFFF ? 1 : boots + 1;
+    hw_write32(kBootCounter, boots);
+    say_hex("boot ", boots, 4);
+    say("\n");
     lamp_on(0x08);
-    say("keys: r = reset, h = halt (the watchdog resets), j = start an image, others echo\n");
+    say("keys: r = reset, h = halt (the watchdog resets), j = start an image, p = power lines,\n"
+        "f = flash id, others echo\n");
     for (;;) {
         say("demo> ");
         int c = card_getchar();
@@ -53,6 +84,13 @@ void demo_main(UNSIGNED, VOID *) {
             say("j\nstarting the image\n");
             cpu_msr_write(0);
             cpu_jump(kDemoEntry);
+        } else if (c == 'p') {
+            say_hex("p\npower 0x18=", hw_read8(kPower), 2);
+            say_hex(" 0x44=", hw_read8(kAlarms), 2);
+            say("\n");
+        } else if (c == 'f') {
+            say_hex("f\nflash id ", flash_id(), 6);
+            say("\n");
         } else {
             char line[32] = "key 0x00\n";
             const char *digits = "0123456789ABCDEF";

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -121,34 +122,28 @@ BootReport run_boot(const BootRequest &rq) {
         return rep;
     }
     bool person = rq.console != Console::Stdio;
-    switch (rq.console) {
-    case Console::Stdio:
-        host::console::set_listener([](uint8_t b) { std::fputc(b, stdout); });
-        if (!rq.script) {
-            // Piped input is typed into the console as it comes.
-            host::watch_fd(0, [] {
-                char buffer[256];
-                ssize_t n = read(0, buffer, sizeof buffer);
-                if (n > 0) host::console::type(std::string_view(buffer, static_cast<std::size_t>(n)));
-                else host::unwatch_fd(0);
-            });
-        }
-        break;
-    case Console::Terminal:
+    if (rq.console == Console::Terminal) {
         host::console::attach_terminal([&rep] {
             rep.quit = true;
             host::end_boot_from_event(host::Outcome::Stopped);
         });
-        break;
-    case Console::Pty:
-        if (host::console::open_pty().empty()) {
-            rep.error = "cannot open a pseudo-terminal";
-            return rep;
+    } else {
+        // Standard output, or the supervisor's pseudo-terminal on descriptors 0 and 1. A
+        // byte nobody takes (a pty without a program) is dropped rather than stalling the card.
+        host::console::set_listener([](uint8_t b) {
+            while (write(1, &b, 1) < 0 && errno == EINTR) {}
+        });
+        if (!rq.script || rq.console == Console::Pty) {
+            // Input that comes on descriptor 0 is typed into the console as it arrives.
+            host::watch_fd(0, [] {
+                char buffer[256];
+                ssize_t n = read(0, buffer, sizeof buffer);
+                if (n > 0) host::console::type(std::string_view(buffer, static_cast<std::size_t>(n)));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR)) host::unwatch_fd(0);
+            });
         }
-        break;
     }
     if (person && isatty(2)) {
-        setvbuf(stdout, nullptr, _IONBF, 0);
         card.lamps.on_change([](uint8_t lit) { std::fprintf(stderr, "\r%s\r\n", lamp_line(lit).c_str()); });
     }
 

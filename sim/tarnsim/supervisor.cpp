@@ -5,7 +5,10 @@
 #include "media_glue.h"
 #include "spi_flash.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +19,26 @@
 namespace sim {
 namespace {
 
+// The console's pseudo-terminal: one for the whole run, so a terminal program stays
+// connected across resets. The supervisor keeps the slave side open as well, so the line
+// neither hangs up nor blocks while no program is connected (a full line drops bytes).
+int open_console_pty(std::string &path) {
+    struct termios raw {};
+    cfmakeraw(&raw);
+    int master = -1, slave = -1;
+    char name[256];
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0) return -1;
+    path = name;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return master;
+}
+
 int usage_error(const std::string &message) {
     std::fprintf(stderr, "tarnsim: %s\n", message.c_str());
     return kExitUsage;
 }
 
-bool run_child(const BootRequest &request, BootReport &report, std::string &error) {
+bool run_child(const BootRequest &request, int console_fd, BootReport &report, std::string &error) {
     int fds[2];
     if (pipe(fds) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
@@ -38,6 +55,10 @@ bool run_child(const BootRequest &request, BootReport &report, std::string &erro
     }
     if (pid == 0) {
         close(fds[0]);
+        if (console_fd >= 0) {
+            dup2(console_fd, 0);
+            dup2(console_fd, 1);
+        }
         BootReport r = run_boot(request);
         std::fflush(stdout);
         std::fflush(stderr);
@@ -173,13 +194,21 @@ int supervise(const Options &o) {
     request.ram_dumps = o.ram_dumps;
     request.script = scripted ? &script : nullptr;
 
+    int console_fd = -1;
+    if (request.console == Console::Pty) {
+        std::string path;
+        console_fd = open_console_pty(path);
+        if (console_fd < 0) return usage_error(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+        std::fprintf(stderr, "tarnsim: console on %s\n", path.c_str());
+    }
+
     host::Nanoseconds run_time = 0;
     BootReport report;
     for (int number = 1;; ++number) {
         request.number = number;
         request.run_time = run_time;
         request.time_left = limit ? limit - std::min(limit, run_time) : 0;
-        if (!run_child(request, report, error)) {
+        if (!run_child(request, console_fd, report, error)) {
             std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
             return kExitInternal;
         }

@@ -1,0 +1,81 @@
+// The console on a pseudo-terminal, driven the way a terminal program drives it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <string>
+
+namespace {
+
+// Reads fd until text shows up or the wall-clock budget runs out.
+bool read_until(int fd, std::string &seen, const std::string &text, int budget_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+    while (seen.find(text) == std::string::npos) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        end - std::chrono::steady_clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
+    std::string dir = ::testing::TempDir() + "/tarnsim_pty";
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        execl(TARNSIM, TARNSIM, "--pty", "--realtime", "--max-time", "30s", static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    close(err[1]);
+    std::string diagnostics;
+    ASSERT_TRUE(read_until(err[0], diagnostics, "\n", 20000)) << diagnostics;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(diagnostics, m, std::regex("console on (/dev/\\S+)"))) << diagnostics;
+    int term = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(term, 0);
+
+    std::string screen;
+    EXPECT_TRUE(read_until(term, screen, "demo> ", 20000)) << screen;
+    ASSERT_EQ(write(term, "x", 1), 1);
+    EXPECT_TRUE(read_until(term, screen, "key 0x78\r\n", 20000)) << screen;
+    // The program stays connected while the card resets into its next boot.
+    ASSERT_EQ(write(term, "r", 1), 1);
+    EXPECT_TRUE(read_until(term, screen, "boot 0002", 20000)) << screen;
+    EXPECT_TRUE(read_until(term, screen, "demo> ", 20000)) << screen;
+    ASSERT_EQ(write(term, "j", 1), 1);
+
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(100000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "tarnsim did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    read_until(err[0], diagnostics, "image started", 2000);
+    EXPECT_NE(diagnostics.find("image started, entry 0x01000020"), std::string::npos) << diagnostics;
+    close(term);
+    close(err[0]);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// tarnsim as a program: the default card, scripts, outcomes and their exit statuses.
+#include "imgbuild.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spill(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct Outcome {
+    int status = -1;
+    std::string out, err, trace;
+};
+
+// A working folder per test; tarnsim runs in it with the default state ./tarn-card.
+class Tarnsim : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("tarnsim_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    Outcome run(const std::string &args, const std::string &script = {}) {
+        std::string cmd = "cd '" + dir.string() + "' && " TARNSIM " " + args;
+        if (!script.empty()) {
+            spill(dir / "s.txt", script);
+            cmd += " --script s.txt";
+        }
+        cmd += " --trace trace.txt </dev/null >out.txt 2>err.txt";
+        Outcome r;
+        int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(dir / "out.txt");
+        r.err = slurp(dir / "err.txt");
+        r.trace = slurp(dir / "trace.txt");
+        return r;
+    }
+};
+
+TEST_F(Tarnsim, DefaultCardIsCreatedOnceAndReused) {
+    Outcome first = run("--max-time 1s");
+    EXPECT_EQ(first.status, 6) << first.err;
+    fs::path card = dir / "tarn-card";
+    for (const char *name : {"sd.img", "flash.bin", "sram.bin", "fpga.txt"}) EXPECT_TRUE(fs::exists(card / name)) << name;
+    EXPECT_EQ(fs::file_size(card / "flash.bin"), 8u << 20);
+
+    // The SD card is a FAT volume that the real tools read, holding a compressed main image.
+    std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + (card / "sd.img").string() + "' ::MAIN.BIN '" +
+                      (dir / "main.bin").string() + "' 2>/dev/null";
+    if (std::system("command -v mcopy >/dev/null") == 0) {
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string packed = slurp(dir / "main.bin");
+        auto image = imgbuild::inflate_all(std::vector<uint8_t>(packed.begin(), packed.end()));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(image->data())), "KZTEXEC");
+    }
+    // The flash holds the MAC record.
+    std::string flash = slurp(card / "flash.bin");
+    EXPECT_EQ(static_cast<uint8_t>(flash[0xD0000]), 0x02);
+
+    struct stat before {};
+    stat((card / "sd.img").c_str(), &before);
+    Outcome second = run("--max-time 1s");
+    EXPECT_EQ(second.status, 6);
+    struct stat after {};
+    stat((card / "sd.img").c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    // The battery-backed SRAM carried the demo's boot counter from one run to the next.
+    EXPECT_NE(first.out.find("boot 0001"), std::string::npos);
+    EXPECT_NE(second.out.find("boot 0002"), std::string::npos);
+}
+
+TEST_F(Tarnsim, ScriptRunIsDeterministic) {
+    const char *script =
+        "expect demo>\nsend x\nexpect demo>\nset mains fail\nsend r\nexpect demo>\nsend p\nexpect demo>\nsend j\n";
+    Outcome a = run("--boots 2", script);
+    fs::remove_all(dir / "tarn-card");
+    Outcome b = run("--boots 2", script);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.trace, b.trace);
+    EXPECT_NE(a.trace.find(" boot n=2"), std::string::npos);
+}
+
+TEST_F(Tarnsim, EachOutcomeHasItsExitStatus) {
+    struct Case {
+        const char *script, *args;
+        int status;
+        const char *err, *trace;
+    };
+    const Case cases[] = {
+        {"expect demo>\nsend j\n", "", 0, "image started, entry 0x01000020", "image-start entry=0x01000020"},
+        {"expect demo>\nsend r\n", "", 10, "reset by the reset controller", "reset rstcr"},
+        {"expect demo>\nsend h\n", "", 11, "reset by the board watchdog", "watchdog timeout"},
+        {"expect \"never printed\" 2s\n", "", 5, "expect timed out: \"never printed\" (s.txt:1)", ""},
+        {"wait 2m\n", "--max-time 30s", 6, "virtual-time limit reached (30.000 s)", ""},
+        {"expect demo>\nquit\n", "", 7, "stopped", ""},
+        {"expect demo>\nfly\n", "", 2, "s.txt:2: unknown command", ""},
+        // Two boots followed, the status is that of the last.
+        {"expect demo>\nsend r\nexpect demo>\nsend h\n", "--boots 2", 11, "board watchdog", "reset rstcr"},
+        // A boot that resets with no boots left ends the run there.
+        {"expect demo>\nsend r\nexpect demo>\nsend j\n", "--boots 1", 10, "reset controller", ""},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(dir / "tarn-card");
+        Outcome r = run(c.args, c.script);
+        EXPECT_EQ(r.status, c.status) << c.script << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.script << " -> " << r.err;
+        EXPECT_NE(r.trace.find(c.trace), std::string::npos) << c.script;
+    }
+}
+
+TEST_F(Tarnsim, TimedOutExpectShowsTheLastConsoleLines) {
+    Outcome r = run("", "expect \"never printed\" 1s\n");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.err.find("demo>"), std::string::npos) << r.err;
+}
+
+TEST_F(Tarnsim, PowerLinesFollowTheScript) {
+    Outcome r = run("", "expect demo>\nset mains fail\nset system-battery alarm\nset backup-battery alarm\n"
+                    "set power-switch off\nsend p\nexpect demo>\nset mains ok\nset system-battery ok\n"
+                    "set backup-battery ok\nset power-switch on\nsend p\nexpect demo>\nquit\n");
+    EXPECT_EQ(r.status, 7) << r.err;
+    std::size_t failing = r.out.find("power 0x18=04 0x44=01");
+    std::size_t normal = r.out.find("power 0x18=02 0x44=04");
+    EXPECT_NE(failing, std::string::npos) << r.out;
+    EXPECT_NE(normal, std::string::npos) << r.out;
+    EXPECT_LT(failing, normal);
+    EXPECT_NE(r.trace.find("input mains 1"), std::string::npos);
+}
+
+TEST_F(Tarnsim, FlashAnswersThroughTheControllerAndLampsAreTraced) {
+    Outcome r = run("", "expect demo>\nsend f\nexpect demo>\nquit\n");
+    EXPECT_NE(r.out.find("flash id EF4017"), std::string::npos) << r.out;
+    EXPECT_NE(r.trace.find("lamp 0x08 on"), std::string::npos);
+    EXPECT_NE(r.trace.find("watchdog enable"), std::string::npos);
+}
+
+TEST_F(Tarnsim, RamDumpWritesTheRange) {
+    Outcome r = run("--ram-dump 0x1000:256:dump.bin", "expect demo>\nquit\n");
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "dump.bin"), 256u);
+}
+
+TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
+    spill(dir / "short.bin", "not a flash");
+    spill(dir / "odd.img", "odd");
+    struct Case {
+        const char *args, *message;
+    };
+    const Case cases[] = {
+        {"--flash short.bin", "short.bin: a flash image must hold exactly 8388608 bytes"},
+        {"--sd odd.img", "odd.img: not a usable disk image"},
+        {"--sd missing.img", "missing.img"},
+        {"--state no/such/parent/card", "no/such/parent/card: cannot create the state directory"},
+        {"--dip zz", "--dip zz"},
+        {"--fpga-version 1FF", "--fpga-version 1FF"},
+        {"--max-time soon", "--max-time soon"},
+        {"--ram-dump 0x3FFFFFFF:2:x.bin", "must lie in the card's RAM"},
+        {"--ram-dump 12", "ADDR:LEN:FILE"},
+        {"--boots -1", "--boots"},
+        {"--no-such-option", "no-such-option"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << " -> " << r.err;
+    }
+    EXPECT_EQ(slurp(dir / "short.bin"), "not a flash");
+    EXPECT_FALSE(fs::exists(dir / "no"));
+
+    // A bad script line names its file and line and the card is not even created.
+    Outcome r = run("", "wait 1s\nexpect\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("s.txt:2:"), std::string::npos) << r.err;
+    // A state file that is not ours is refused, not replaced.
+    fs::create_directories(dir / "tarn-card");
+    spill(dir / "tarn-card" / "fpga.txt", "garbage");
+    r = run("--max-time 1s");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("fpga.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "garbage");
+}
+
+TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {
+    Outcome r = run("--fpga-version 2A --max-time 1s");
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "version 0x2A\n");
+    run("--max-time 1s");
+    EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "version 0x2A\n");
+}
+
+}  // namespace
