@@ -152,10 +152,14 @@ Thread *pick() {
     return g.last_task;
 }
 
+// A stack that grew into the band below its end leaves non-zero words there (the band is
+// fresh, zeroed memory); a sample every 256 bytes is enough to see frames or arrays.
 bool red_zone_touched(const Thread *t) {
-    const uint64_t *p = reinterpret_cast<const uint64_t *>(t->host_map + kPage);
-    for (size_t i = 0; i < kRedZone / 8; i++) {
-        if (p[i]) return true;
+    const uint8_t *band = t->host_map + kPage;
+    for (size_t off = 0; off < kRedZone; off += 256) {
+        uint64_t word;
+        std::memcpy(&word, band + off, sizeof word);
+        if (word) return true;
     }
     return false;
 }
