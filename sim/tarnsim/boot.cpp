@@ -161,6 +161,12 @@ BootReport run_boot(const BootRequest &rq) {
     for (; commands && i < commands->size(); ++i, left = 0) {
         const Command &c = (*commands)[i];
         rep.command = i;
+        if (host::boot_ended()) {
+            // Ended between two commands (a reset during power-on): the next boot goes on here.
+            r = host::run_until(nullptr, end);
+            rep.command_left = left;
+            break;
+        }
         if (c.kind == Command::Expect || c.kind == Command::Wait) {
             host::Nanoseconds span = left ? left : c.duration;
             host::Nanoseconds until = std::min(host::now() + span, end);
@@ -217,7 +223,8 @@ BootReport run_boot(const BootRequest &rq) {
         rep.command_left = 0;
     }
     bool script_stopped = rep.quit || rep.expect_timed_out || time_limit || !rep.error.empty();
-    if (!script_stopped && !host::boot_ended()) r = host::run_until(nullptr, end);
+    // A boot that ended already (even during power-on) answers its result at once.
+    if (!script_stopped) r = host::run_until(nullptr, end);
     if (time_limit) r.outcome = host::Outcome::TimeLimit;
 
     rep.outcome = r.outcome;
