@@ -76,8 +76,8 @@ void readable() {
 }
 
 void attach(int in_fd, int out_fd, bool terminal, std::function<void()> on_leave) {
-    detach();
     FrontEnd &f = fe();
+    if (f.in_fd >= 0) host::unwatch_fd(f.in_fd);
     f.in_fd = in_fd;
     f.out_fd = out_fd;
     f.terminal = terminal;
@@ -89,12 +89,16 @@ void attach(int in_fd, int out_fd, bool terminal, std::function<void()> on_leave
 }  // namespace
 
 bool attach_terminal(std::function<void()> on_leave) {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) return false;
-    struct termios raw = saved_termios;
+    detach();  // a front-end attached before gives its terminal back first
+    struct termios saved;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+    struct termios raw = saved;
     cfmakeraw(&raw);
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
+    saved_termios = saved;
+    static bool restore_at_exit = std::atexit(restore_terminal) == 0;
+    (void)restore_at_exit;
     termios_saved = true;
-    std::atexit(restore_terminal);
     attach(STDIN_FILENO, STDOUT_FILENO, true, std::move(on_leave));
     return true;
 }
@@ -118,6 +122,7 @@ std::string open_pty() {
         }
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    detach();
     attach(master, master, false, {});
     std::fprintf(stderr, "console: %s\n", path.c_str());
     return path;
