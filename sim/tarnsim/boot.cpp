@@ -150,6 +150,7 @@ BootReport run_boot(const BootRequest &rq) {
     host::Nanoseconds start = host::now();
     host::Nanoseconds end = rq.time_left ? start + rq.time_left : UINT64_MAX;
     host::trace("boot", "n=" + std::to_string(rq.number));
+    if (rq.number == 1 && !rq.usb.empty()) host::trace("usb-insert", rq.usb);  // in the slot at power-on
     host::power_on(rq.pacing);
 
     host::BootResult r;

@@ -8,7 +8,11 @@ namespace sim {
 bool check_disk_image(const std::string &path, std::string &error) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size % 512 != 0) {
+    if (ec) {
+        error = path + ": cannot read: " + ec.message();
+        return false;
+    }
+    if (size == 0 || size % 512 != 0) {
         error = path + ": not a usable disk image (its size must be a non-zero multiple of 512)";
         return false;
     }

@@ -142,6 +142,10 @@ int supervise(const Options &o) {
     std::string error;
     if (!o.script_path.empty() && !load_script(o.script_path, script, error)) return usage_error(error);
     bool scripted = !o.script_path.empty();
+    for (const auto &c : script.commands) {
+        if (c.kind == Command::UsbInsert && !check_disk_image(c.text, error))
+            return usage_error(script.path + ":" + std::to_string(c.line) + ": " + error);
+    }
 
     BootRequest request;
     request.pacing = o.realtime ? host::Pacing::RealTime

@@ -160,6 +160,26 @@ TEST_F(Tarnsim, FlashAnswersThroughTheControllerAndLampsAreTraced) {
     EXPECT_NE(r.trace.find("watchdog enable"), std::string::npos);
 }
 
+TEST_F(Tarnsim, UsbStickInsertedAndRemovedByTheScriptOrAtPowerOn) {
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " MKFAT " -F 16 stick.img 8M").c_str()), 0);
+    Outcome r = run("", "expect demo>\nusb insert stick.img\nwait 3s\nusb remove\nwait 1s\nquit\n");
+    EXPECT_EQ(r.status, 7) << r.err;
+    std::size_t in = r.trace.find("usb-insert stick.img"), out = r.trace.find("usb-remove");
+    ASSERT_NE(in, std::string::npos) << r.trace;
+    ASSERT_NE(out, std::string::npos) << r.trace;
+    EXPECT_LT(in, out);
+
+    r = run("--usb stick.img", "expect demo>\nquit\n");
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.trace.find("usb-insert stick.img"), std::string::npos) << r.trace;
+
+    // A stick file that is not there is found before the card runs.
+    r = run("", "expect demo>\nusb insert gone.img\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("s.txt:2: gone.img: cannot read"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
 TEST_F(Tarnsim, RamDumpWritesTheRange) {
     Outcome r = run("--ram-dump 0x1000:256:dump.bin", "expect demo>\nquit\n");
     EXPECT_EQ(r.status, 7) << r.err;
