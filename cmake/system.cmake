@@ -87,6 +87,33 @@ if(bad)
   string(REPLACE ";" "\n  " bad "${bad}")
   message(FATAL_ERROR "system binding: unbound calls in ${ARCHIVE}:\n  ${bad}")
 endif()
+
+# A template of the host's C++ library instantiated in system code is a weak definition the
+# linker may also pick for host code: if it allocates, host code would allocate through the
+# card's pool. Warn where a member holds such instances and calls the system's operators.
+execute_process(COMMAND ${NM} ${ARCHIVE} OUTPUT_VARIABLE symbols)
+string(REPLACE "\n" ";" lines "${symbols}")
+set(member "")
+set(shared "")
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  if(line MATCHES "^(.*):$")
+    set(member "${CMAKE_MATCH_1}")
+    set(weak_std_${member} 0)
+    set(operators_${member} 0)
+  elseif(line MATCHES " [WV] _ZN?K?St")
+    set(weak_std_${member} 1)
+  elseif(line MATCHES "U __wrap__Z(nw|na|dl|da)")
+    set(operators_${member} 1)
+  endif()
+  if(member AND weak_std_${member} AND operators_${member} AND NOT member IN_LIST shared)
+    list(APPEND shared ${member})
+  endif()
+endforeach()
+if(shared)
+  message(WARNING "system binding: ${ARCHIVE}: ${shared} instantiate allocating templates of "
+                  "the host's C++ library; host code linked with them may get the card's heap")
+endif()
 ]=])
 
 # tarn_system_library(NAME SOURCES a.cpp b.cpp [LIBS other_system_libs...])
