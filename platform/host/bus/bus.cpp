@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/bus.h"
@@ -55,10 +56,14 @@ Sram &the_sram() {
     return s;
 }
 
-std::vector<Block> &blocks() {  // sorted by base, never overlapping
-    static std::vector<Block> b;
+// Sorted by base, never overlapping. Blocks stay where they are when another is added, since
+// an access holds on to its block across the charge (where a device event may add one).
+std::vector<std::unique_ptr<Block>> &blocks() {
+    static std::vector<std::unique_ptr<Block>> b;
     return b;
 }
+
+bool base_before(uint32_t a, const std::unique_ptr<Block> &b) { return a < b->base; }
 
 unsigned machine_check_count = 0;
 
@@ -69,12 +74,10 @@ bool overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
 // The block holding [address, address + width), or null.
 Block *find_block(uint32_t address, uint32_t width) {
     auto &list = blocks();
-    auto it = std::upper_bound(list.begin(), list.end(), address,
-                               [](uint32_t a, const Block &b) { return a < b.base; });
+    auto it = std::upper_bound(list.begin(), list.end(), address, base_before);
     if (it == list.begin()) return nullptr;
-    --it;
-    uint64_t end = uint64_t(it->base) + it->size;
-    return uint64_t(address) + width <= end ? &*it : nullptr;
+    Block *b = (--it)->get();
+    return uint64_t(address) + width <= uint64_t(b->base) + b->size ? b : nullptr;
 }
 
 // Host pointer for [address, address + width) when it lies wholly in RAM or SRAM.
@@ -111,11 +114,8 @@ void store_be(uint8_t *p, int width, uint32_t v) {
 uint32_t read(uint32_t address, int width) {
     if (uint8_t *p = memory(address, width)) return load_be(p, width);
     if (Block *b = find_block(address, width)) {
-        // Copy what the access needs: the handler may run other code at the charge.
-        auto handler = b->read;
-        uint32_t offset = address - b->base;
         host::charge(b->access_cost_ns);
-        uint32_t v = handler ? handler(offset, width) : 0;
+        uint32_t v = b->read ? b->read(address - b->base, width) : 0;
         return width == 4 ? v : v & ((1u << (8 * width)) - 1);
     }
     machine_check(address, width, "read");
@@ -128,10 +128,8 @@ void write(uint32_t address, int width, uint32_t value) {
         return;
     }
     if (Block *b = find_block(address, width)) {
-        auto handler = b->write;
-        uint32_t offset = address - b->base;
         host::charge(b->access_cost_ns);
-        if (handler) handler(offset, width, value);
+        if (b->write) b->write(address - b->base, width, value);
         return;
     }
     machine_check(address, width, "write");
@@ -145,17 +143,16 @@ bool add_block(Block block) {
     bool bad = block.size == 0 || end > 0x100000000ull ||
                overlaps(block.base, block.size, kRamBase, the_ram().size) ||
                overlaps(block.base, block.size, kSramBase, kSramSize);
-    for (const Block &b : blocks())
-        if (overlaps(block.base, block.size, b.base, b.size)) bad = true;
+    for (const auto &b : blocks())
+        if (overlaps(block.base, block.size, b->base, b->size)) bad = true;
     if (bad) {
         std::fprintf(stderr, "bus: register block %s at 0x%08x size 0x%x refused\n", name,
                      static_cast<unsigned>(block.base), static_cast<unsigned>(block.size));
         return false;
     }
     auto &list = blocks();
-    auto at = std::upper_bound(list.begin(), list.end(), block.base,
-                               [](uint32_t a, const Block &b) { return a < b.base; });
-    list.insert(at, std::move(block));
+    auto at = std::upper_bound(list.begin(), list.end(), block.base, base_before);
+    list.insert(at, std::make_unique<Block>(std::move(block)));
     return true;
 }
 
