@@ -16,6 +16,7 @@ namespace {
 struct Alarm {
     unsigned code;
     const void *caller;
+    int level;  // interrupt level while the hook ran
 };
 std::vector<Alarm> alarms;
 
@@ -50,7 +51,7 @@ protected:
 
 void ndc::AlarmReport::mail(unsigned code, const void *caller) const
 {
-    alarms.push_back({code, caller});
+    alarms.push_back({code, caller, fake::level});
 }
 
 namespace {
@@ -136,7 +137,20 @@ TEST_F(DebugHeap, AnOverwrittenGuardIsReportedReleasedAndAlarmed)
     ASSERT_EQ(alarms.size(), 1u);
     EXPECT_EQ(alarms[0].code, 943u);
     EXPECT_EQ(alarms[0].caller, at(0x3333));
+    EXPECT_EQ(alarms[0].level, NU_ENABLE_INTERRUPTS);  // sent after the guard
     EXPECT_EQ(ndc::information().entryCount, 0);
+}
+
+TEST_F(DebugHeap, TheGuardRestoresTheLevelItFound)
+{
+    fake::level = 0;  // an operator called with interrupts already masked
+    void *p = take(4);
+    ndc::information();
+    ndc::dealloc(p, ndc::TYPE_NEW, at(1));
+    EXPECT_EQ(fake::level, 0);
+    fake::level = NU_ENABLE_INTERRUPTS;
+    ndc::entry_list(1, 5);
+    EXPECT_EQ(fake::level, NU_ENABLE_INTERRUPTS);
 }
 
 TEST_F(DebugHeap, AnUnknownPointerGoesToThePlatformUnlessProtected)
