@@ -69,6 +69,20 @@ TEST(ConsoleInput, MaskedReceiveInterruptDefersTheByte) {
     EXPECT_EQ(byte, 'x');
 }
 
+// A reader that spins on the ready test alone still sees time pass and the byte arrive.
+TEST(ConsoleInput, PollingTheReadyTestLetsTimePass) {
+    host::console::install();
+    int byte = -1;
+    card_task::start([&] {
+        harness::type("k");
+        while (!SDC_Data_Ready(NU_SIO_Get_Port())) {
+        }
+        byte = NU_Serial_Getchar(NU_SIO_Get_Port());
+    });
+    ASSERT_EQ(card_task::finish().outcome, host::Outcome::Stopped);
+    EXPECT_EQ(byte, 'k');
+}
+
 std::string bytes_0_to(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i));

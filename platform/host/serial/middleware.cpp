@@ -15,6 +15,7 @@ namespace {
 constexpr UNSIGNED kConsolePort = console::kUartBase;  // the handle is the port's address
 constexpr UNSIGNED kRxEvent = 0x01;
 constexpr uint8_t kDivisor = 181;  // 333.335 MHz / (16 x 181) ~ 115200 baud
+constexpr host::Nanoseconds kPollCost = 100;
 
 struct Middleware {
     bool started = false;
@@ -131,6 +132,8 @@ STATUS SDC_Middleware_Stop(VOID) {
 UNSIGNED NU_SIO_Get_Port(VOID) { return mw().port; }
 
 INT SDC_Data_Ready(UNSIGNED port) {
+    // Console I/O is a simulation point: a caller that polls in a loop lets time pass.
+    host::charge(kPollCost);
     return valid_port(port) && mw().count > 0 ? NU_TRUE : NU_FALSE;
 }
 
