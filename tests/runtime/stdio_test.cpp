@@ -43,6 +43,15 @@ TEST(Printf, WritesALongTextWhole)
     EXPECT_EQ(fake::writes[0].bytes, "<" + text + ">");
 }
 
+TEST(Printf, WithoutRoomForALongTextWritesAndCountsWhatFitted)
+{
+    fake::failAllocations = 1;
+    std::string text(1000, 'q');
+    EXPECT_EQ(__wrap_printf("%s", text.c_str()), 255);
+    ASSERT_EQ(fake::writes.size(), 1u);
+    EXPECT_EQ(fake::writes[0].bytes, text.substr(0, 255));
+}
+
 TEST(Printf, RefusesAStreamThatIsNotTheConsole)
 {
     FILE *other = reinterpret_cast<FILE *>(&fake::writes);
