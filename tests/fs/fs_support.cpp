@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +78,22 @@ std::string file_bytes(const std::string &host_path) {
 void put_file(const std::string &host_path, const std::string &data) {
     std::ofstream out(host_path, std::ios::binary);
     out << data;
+}
+
+void restore_file(const std::string &host_path, const std::string &data) {
+    int fd = open(host_path.c_str(), O_RDWR);
+    void *map = fd >= 0 ? mmap(nullptr, data.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) close(fd);
+    if (map == MAP_FAILED) {
+        put_file(host_path, data);
+        return;
+    }
+    auto *p = static_cast<char *>(map);
+    for (size_t off = 0; off < data.size(); off += 4096) {
+        size_t n = std::min<size_t>(4096, data.size() - off);
+        if (std::memcmp(p + off, data.data() + off, n) != 0) std::memcpy(p + off, data.data() + off, n);
+    }
+    munmap(map, data.size());
 }
 
 Drive::Drive(const std::string &image, char letter, const std::string &device) {

@@ -24,6 +24,9 @@ std::string our_image(int bits, uint64_t bytes, const std::string &name, uint32_
 bool fsck_clean(const std::string &image, std::string *report = nullptr);
 std::string file_bytes(const std::string &host_path);
 void put_file(const std::string &host_path, const std::string &data);
+// Makes an existing file of the same size equal to data again, rewriting only the blocks
+// that differ (cheap for a large image after a short operation).
+void restore_file(const std::string &host_path, const std::string &data);
 
 // Mounts an image as a drive for the default user; unmounts and forgets at the end.
 struct Drive {

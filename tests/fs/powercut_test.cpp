@@ -1,0 +1,129 @@
+// Power cuts: the device stops dead after write N, for every N over the writes of a few
+// short operations. After each cut fsck.fat may find lost clusters (and FAT copies or a
+// free count that disagree) but nothing else; every other file reads back unchanged, and
+// the operation's own file holds nothing but its own data.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "fs_support.h"
+#include "host/media.h"
+#include "registry.h"
+
+using namespace fstest;
+
+namespace {
+
+// The lines fsck.fat -n may print after a cut.
+bool acceptable_fsck(const std::string &report, std::string *bad) {
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) continue;
+        for (const char *ok : {"Reclaimed ", "FATs differ but appear to be intact", "  Using first FAT",
+                               "Leaving filesystem unchanged", "Free cluster summary", "  Auto-correcting",
+                               "  Setting free clusters"}) {
+            if (line.find(ok) != std::string::npos) goto next;
+        }
+        *bad = line;
+        return false;
+    next:;
+    }
+    return true;
+}
+
+const std::string kBig = pattern(1 << 20, 11);
+
+std::map<std::string, std::string> base_files() {
+    return {
+        {"C:\\MAIN.BIN", pattern(40000, 1)},
+        {"C:\\DATA\\Some long name of a file.txt", pattern(3000, 2)},
+        {"C:\\DATA\\victim.bin", pattern(9000, 3)},
+        {"C:\\DATA\\KEEP.TXT", "keep me"},
+        {"C:\\DATA\\DHCP\\lease.dat", pattern(100, 4)},
+    };
+}
+
+struct Op {
+    const char *name;
+    std::function<void()> run;
+    std::string own;       // the file the operation writes or renames ("" none)
+    std::string own_data;  // what that file may hold (a prefix of it)
+    std::string gone;      // a file the operation removes or renames away
+};
+
+std::vector<Op> ops() {
+    return {
+        {"Marker", [] { write_all("C:\\NewMain.run", "1"); }, "C:\\NewMain.run", "1", ""},
+        {"OneMiB", [] { write_all("C:\\DATA\\big.bin", kBig); }, "C:\\DATA\\big.bin", kBig, ""},
+        {"Rename", [] { NU_Rename("C:\\DATA\\Some long name of a file.txt", "C:\\DATA\\A different and longer name.txt"); },
+         "C:\\DATA\\A different and longer name.txt", base_files()["C:\\DATA\\Some long name of a file.txt"],
+         "C:\\DATA\\Some long name of a file.txt"},
+        {"Delete", [] { NU_Delete("C:\\DATA\\victim.bin"); }, "", "", "C:\\DATA\\victim.bin"},
+        {"Mkdir", [] { NU_Make_Dir("C:\\DATA\\New Folder"); }, "", "", ""},
+    };
+}
+
+class PowerCut : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
+    auto [bits, which] = GetParam();
+    Op op = ops()[size_t(which)];
+    std::string base = our_image(bits, bits == 32 ? (34u << 20) : (4u << 20), "cut-base.img", 1);
+    {
+        Drive d(base);
+        ASSERT_EQ(d.status, 0);
+        ASSERT_EQ(NU_Make_Dir("C:\\DATA"), 0);
+        ASSERT_EQ(NU_Make_Dir("C:\\DATA\\DHCP"), 0);
+        for (auto &[path, data] : base_files()) ASSERT_EQ(write_all(path, data), 0) << path;
+    }
+    std::string work = scratch() + "/cut-work.img";
+    std::string image = file_bytes(base);
+    // How many sector writes the operation makes.
+    put_file(work, image);
+    uint64_t total;
+    {
+        Drive d(work);
+        uint64_t before = host::media::sector_writes("sda00");
+        op.run();
+        total = host::media::sector_writes("sda00") - before;
+    }
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 0; n < total; n++) {
+        SCOPED_TRACE("cut after write " + std::to_string(n) + " of " + std::to_string(total));
+        restore_file(work, image);
+        {
+            Drive d(work);
+            host::media::cut_power_after("sda00", int64_t(n));
+            op.run();
+        }
+        std::string report, bad;
+        fsck_clean(work, &report);
+        ASSERT_TRUE(acceptable_fsck(report, &bad)) << bad << "\n" << report;
+        Drive d(work);
+        ASSERT_EQ(d.status, 0);
+        for (auto &[path, data] : base_files()) {
+            if (path == op.gone) continue;
+            ASSERT_EQ(read_all(path), data) << path;
+        }
+        if (!op.gone.empty()) {
+            std::string left = read_all(op.gone);
+            ASSERT_TRUE(left == base_files()[op.gone] || left == "<err -3024>") << op.gone;
+        }
+        if (!op.own.empty()) {
+            std::string got = read_all(op.own);
+            if (got != "<err -3024>") {
+                ASSERT_EQ(got, op.own_data.substr(0, got.size())) << op.own;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(16, 32), testing::Range(0, 5)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>> &i) {
+                             return "Fat" + std::to_string(std::get<0>(i.param)) + ops()[size_t(std::get<1>(i.param))].name;
+                         });
+
+}  // namespace
