@@ -103,6 +103,8 @@ BootReport run_boot(const BootRequest &rq) {
 
     static Card card(rq.settings);  // lives until the process ends, as the bus blocks do
     card.fpga.power() = rq.power;
+    card.flash.set_jedec({static_cast<uint8_t>(rq.flash_id >> 16), static_cast<uint8_t>(rq.flash_id >> 8),
+                          static_cast<uint8_t>(rq.flash_id)});
     std::string error;
     if (!card.flash.load(rq.flash, error)) {
         rep.error = error;

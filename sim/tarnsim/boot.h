@@ -27,6 +27,7 @@ struct BootRequest {
     std::string sd, flash;  // the images in use
     std::string usb;        // the stick inserted at power-on, if any
     BoardSettings settings;
+    uint32_t flash_id = 0xEF4017;
     PowerLines power;
     const Script *script = nullptr;
     std::size_t command = 0;             // the script command to go on with

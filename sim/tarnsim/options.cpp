@@ -48,7 +48,7 @@ int parse_options(int argc, char **argv, Options &o) {
                  "by the board watchdog, 12 reset by an FPGA refresh, 13 fatal error, 5 an expect "
                  "timed out, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
                  "2 usage or input error, 3 the simulator failed."};
-    std::string dip, fpga, max_time;
+    std::string dip, fpga, max_time, flash_id;
     std::vector<std::string> dumps;
     long boots = -1;
     app.add_option("--state", o.state, "The card's state directory (created on the first run)");
@@ -60,6 +60,7 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_flag("--load-switch", o.load_switch, "Set the card's load switch");
     app.add_option("--dip", dip, "DIP switch value (hex, bits 0-3)");
     app.add_option("--fpga-version", fpga, "The FPGA's running version (hex byte)");
+    app.add_option("--flash-id", flash_id, "The SPI flash's JEDEC id (hex, three bytes; default EF4017)");
     auto *fast = app.add_flag("--fast", o.fast, "Run virtual time as fast as possible");
     auto *real = app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock");
     fast->excludes(real);
@@ -87,6 +88,11 @@ int parse_options(int argc, char **argv, Options &o) {
     if (!fpga.empty()) {
         if (!parse_hex(fpga, 0xFF, v)) return fail("--fpga-version " + fpga + ": expected a hex byte such as 12");
         o.fpga_version = static_cast<uint8_t>(v);
+    }
+    if (!flash_id.empty()) {
+        std::string digits = flash_id.rfind("0x", 0) == 0 ? flash_id.substr(2) : flash_id;
+        if (digits.size() != 6 || !parse_hex(digits, 0xFFFFFF, v)) return fail("--flash-id " + flash_id + ": expected three hex bytes such as C22017");
+        o.flash_id = static_cast<uint32_t>(v);
     }
     if (!max_time.empty()) {
         auto d = parse_duration(max_time);

@@ -39,6 +39,7 @@ struct Options {
     bool load_switch = false;
     std::optional<uint8_t> dip;
     std::optional<uint8_t> fpga_version;
+    std::optional<uint32_t> flash_id;  // the flash's JEDEC id, three bytes
     bool fast = false, realtime = false;
     std::string script_path;
     bool pty = false;

@@ -156,6 +156,8 @@ TEST_F(Tarnsim, PowerLinesFollowTheScript) {
 TEST_F(Tarnsim, FlashAnswersThroughTheControllerAndLampsAreTraced) {
     Outcome r = run("", "expect demo>\nsend f\nexpect demo>\nquit\n");
     EXPECT_NE(r.out.find("flash id EF4017"), std::string::npos) << r.out;
+    Outcome other = run("--flash-id C22017", "expect demo>\nsend f\nexpect demo>\nquit\n");
+    EXPECT_NE(other.out.find("flash id C22017"), std::string::npos) << other.out;
     EXPECT_NE(r.trace.find("lamp 0x08 on"), std::string::npos);
     EXPECT_NE(r.trace.find("watchdog enable"), std::string::npos);
 }
@@ -199,6 +201,7 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
         {"--state no/such/parent/card", "no/such/parent/card: cannot create the state directory"},
         {"--dip zz", "--dip zz"},
         {"--fpga-version 1FF", "--fpga-version 1FF"},
+        {"--flash-id EF40", "--flash-id EF40"},
         {"--max-time soon", "--max-time soon"},
         {"--ram-dump 0x3FFFFFFF:2:x.bin", "must lie in the card's RAM"},
         {"--ram-dump 12", "ADDR:LEN:FILE"},
