@@ -216,6 +216,19 @@ TEST(BoardConsole, GateAndArguments)
     EXPECT_EQ(card.console(), "WORLD");
 }
 
+TEST(BoardConsole, PrintfStaysInsideTheCallersBuffer)
+{
+    BoardCard card;
+    char buffer[12];
+    memset(buffer, 'x', sizeof buffer);
+    int answer = 0;
+    card.run([&] { answer = tarn::comPrintf(buffer, 8, "%s-%d", "abcdef", 42); });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(std::string(buffer, 12), std::string("abcdef-\0xxxx", 12));
+    EXPECT_EQ(card.console(), "abcdef-");
+}
+
 TEST(BoardConsole, PutsStopsAtFirstByteWithTopBitSet)
 {
     BoardCard card;
