@@ -4,6 +4,7 @@
 #define TARN_BOARD_SDCARD_H
 
 #include "nucleus.h"
+#include "sd_card.h"
 
 class tarnSDCard {
 public:
@@ -28,26 +29,5 @@ int getResultSDCardMount(mountTable *table);
 
 void SD_mmcinfo();
 void SDHeaderGetCIDName(unsigned char *buffer);
-
-extern "C" {
-
-// What the SD stack records when it identifies a card.
-typedef struct SD_CARD_IDENTIFICATION_STRUCT {
-    UINT32 manufacturer_id;
-    UINT32 oem_id;
-    CHAR product_name[8];
-    UINT32 tran_speed;
-    UINT32 read_block_length;
-    UINT8 sd_version;
-    UINT8 high_capacity;
-    UINT8 bus_width_4bit;
-    uint64_t capacity;
-    UINT8 cid[8];  // a block of the card identification data
-} SD_CARD_IDENTIFICATION;
-
-// The SD stack's record of the card in the slot: 0 and the record filled, or a negative
-// code when no card has been identified. Provided by the platform's SD stack.
-STATUS SD_Get_Card_Identification(SD_CARD_IDENTIFICATION *record);
-}
 
 #endif
