@@ -75,6 +75,15 @@ std::string file_bytes(const std::string &host_path) {
     return ss.str();
 }
 
+std::string file_range(const std::string &host_path, uint64_t offset, size_t length) {
+    std::string out(length, '\0');
+    int fd = open(host_path.c_str(), O_RDONLY);
+    ssize_t n = fd >= 0 ? pread(fd, &out[0], length, off_t(offset)) : -1;
+    if (fd >= 0) close(fd);
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
 void put_file(const std::string &host_path, const std::string &data) {
     std::ofstream out(host_path, std::ios::binary);
     out << data;

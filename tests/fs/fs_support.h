@@ -23,6 +23,7 @@ std::string our_image(int bits, uint64_t bytes, const std::string &name, uint32_
 // fsck.fat -n: true when it reports nothing to repair; report gets its output.
 bool fsck_clean(const std::string &image, std::string *report = nullptr);
 std::string file_bytes(const std::string &host_path);
+std::string file_range(const std::string &host_path, uint64_t offset, size_t length);
 void put_file(const std::string &host_path, const std::string &data);
 // Makes an existing file of the same size equal to data again, rewriting only the blocks
 // that differ (cheap for a large image after a short operation).

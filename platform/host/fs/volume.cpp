@@ -3,6 +3,7 @@
 #include "le.h"
 #include "nu_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fs {
@@ -17,7 +18,7 @@ bool fat_partition_type(uint8_t t) {
 
 }  // namespace
 
-int Volume::parse(const uint8_t *bs, uint64_t base) {
+int Volume::parse(const uint8_t *bs, uint64_t base, uint64_t limit) {
     if (bs[510] != 0x55 || bs[511] != 0xAA) return NUF_FORMAT;
     if (bs[0] != 0xEB && bs[0] != 0xE9) return NUF_FORMAT;
     if (ld16(bs + 11) != kSectorSize) return NUF_FORMAT;
@@ -33,7 +34,7 @@ int Volume::parse(const uint8_t *bs, uint64_t base) {
     g.fat_sectors = fat16 ? fat16 : ld32(bs + 36);
     if (!power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > 128) return NUF_FORMAT;
     if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return NUF_FORMAT;
-    if (g.total_sectors == 0 || base + g.total_sectors > dev_->sector_count()) return NUF_FORMAT;
+    if (g.total_sectors == 0 || g.total_sectors > limit) return NUF_FORMAT;
     if (g.root_entries % 16) return NUF_FORMAT;
     g.root_sectors = g.root_entries / 16;
     uint64_t meta = uint64_t(g.reserved) + uint64_t(g.fats) * g.fat_sectors + g.root_sectors;
@@ -66,15 +67,18 @@ int Volume::mount(Device *dev) {
     dev_ = dev;
     const uint8_t *s0 = dev->view(0, 1);
     if (!s0) return NUF_IO_ERROR;
-    int r = parse(s0, 0);
+    int r = parse(s0, 0, dev->sector_count());
     if (r != 0 && s0[510] == 0x55 && s0[511] == 0xAA) {
         // A partition table: take its one FAT partition.
         for (int i = 0; i < 4 && r != 0; i++) {
             const uint8_t *e = s0 + 446 + 16 * i;
             uint32_t start = ld32(e + 8);
-            if (!fat_partition_type(e[4]) || start == 0) continue;
+            uint32_t length = ld32(e + 12);
+            if (!fat_partition_type(e[4]) || start == 0 || start >= dev->sector_count()) continue;
+            // The volume stays inside its partition and the image.
+            uint64_t limit = std::min<uint64_t>(length, dev->sector_count() - start);
             const uint8_t *bs = dev->view(start, 1);
-            if (bs) r = parse(bs, start);
+            if (bs) r = parse(bs, start, limit);
         }
     }
     if (r != 0) return r;

@@ -74,7 +74,7 @@ public:
     int end_change();
 
 private:
-    int parse(const uint8_t *bs, uint64_t base);
+    int parse(const uint8_t *bs, uint64_t base, uint64_t limit);
     int write_fsinfo(uint32_t free_count);
     Device *dev_ = nullptr;
     Geometry g_;
