@@ -97,6 +97,7 @@ TEST(BoardRestart, PowerOffOnlyShutsDown)
 TEST(BoardRestart, DeferredWaitsUntilThePowerKeepRequestsAreReleased)
 {
     BoardCard card;
+    card.withSdCard();
     host::Nanoseconds released = 0;
     host::BootResult result = card.run([&] {
         tarn::powerKeepRequest(2, 1, 1);  // drive C: open
@@ -117,6 +118,8 @@ TEST(BoardRestart, DeferredWaitsUntilThePowerKeepRequestsAreReleased)
     EXPECT_GT(resets[0].time, released);
     // The first tick after the release, then the reset's console lines.
     EXPECT_LE(resets[0].time - released, 3 * host::kTick);
+    // The timer's routine unmounts drive C: from the kernel's timer context.
+    EXPECT_EQ(card.consoleAtReset, "NU_Unmount_File_System..\r\nrestart..\r\n");
 }
 
 TEST(BoardRestart, PowerKeepIdsOutsideTheWordChangeNothing)
