@@ -4,14 +4,18 @@ jobs=$(nproc)
 # Where the gate builds go; a developer may point it elsewhere to keep out of another's way.
 build_root=$(realpath -m "${TARN_BUILD_ROOT:-build}")
 
-# stage NAME COMMAND...: runs one step and says how long it took.
+# stage NAME COMMAND...: runs one step and says how long it took, failed or not.
+stage_name=""
 stage() {
-  local name=$1 start=$SECONDS
+  stage_name=$1
+  stage_start=$SECONDS
   shift
-  echo "== $name"
+  echo "== $stage_name"
   "$@"
-  echo "== $name: $((SECONDS - start)) s"
+  echo "== $stage_name: $((SECONDS - stage_start)) s"
+  stage_name=""
 }
+trap '[ -z "$stage_name" ] || echo "== $stage_name: FAILED after $((SECONDS - stage_start)) s"' EXIT
 
 # configure_and_build DIR CMAKE-ARGS...: a from-scratch build of the whole tree in DIR.
 configure_and_build() {
