@@ -1,4 +1,7 @@
-// The console on a pseudo-terminal, driven the way a terminal program drives it.
+// tarnsim with the host's own tools around it: a terminal program on the console's
+// pseudo-terminal, and the real FAT tools reading the default card's SD image.
+#include "imgbuild.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -76,6 +81,21 @@ TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     EXPECT_NE(diagnostics.find("image started, entry 0x01000020"), std::string::npos) << diagnostics;
     close(term);
     close(err[0]);
+}
+
+TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
+    std::string dir = ::testing::TempDir() + "/tarnsim_sd";
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(WEXITSTATUS(std::system(("cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null >/dev/null 2>&1").c_str())), 6);
+    std::string sd = dir + "/tarn-card/sd.img";
+    EXPECT_EQ(std::system(("fsck.fat -n '" + sd + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + sd + "' ::MAIN.BIN '" + dir + "/main.bin'").c_str()), 0);
+    std::ifstream f(dir + "/main.bin", std::ios::binary);
+    std::vector<uint8_t> packed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto image = imgbuild::inflate_all(packed);
+    ASSERT_TRUE(image);
+    ASSERT_GE(image->size(), 32u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(image->data())), "KZTEXEC");
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // tarnsim as a program: the default card, scripts, outcomes and their exit statuses.
-#include "imgbuild.h"
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -65,16 +63,6 @@ TEST_F(Tarnsim, DefaultCardIsCreatedOnceAndReused) {
     for (const char *name : {"sd.img", "flash.bin", "sram.bin", "fpga.txt"}) EXPECT_TRUE(fs::exists(card / name)) << name;
     EXPECT_EQ(fs::file_size(card / "flash.bin"), 8u << 20);
 
-    // The SD card is a FAT volume that the real tools read, holding a compressed main image.
-    std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + (card / "sd.img").string() + "' ::MAIN.BIN '" +
-                      (dir / "main.bin").string() + "' 2>/dev/null";
-    if (std::system("command -v mcopy >/dev/null") == 0) {
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::string packed = slurp(dir / "main.bin");
-        auto image = imgbuild::inflate_all(std::vector<uint8_t>(packed.begin(), packed.end()));
-        ASSERT_TRUE(image);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(image->data())), "KZTEXEC");
-    }
     // The flash holds the MAC record.
     std::string flash = slurp(card / "flash.bin");
     EXPECT_EQ(static_cast<uint8_t>(flash[0xD0000]), 0x02);
