@@ -51,26 +51,36 @@ int parse_options(int argc, char **argv, Options &o) {
     std::string dip, fpga, max_time, flash_id;
     std::vector<std::string> dumps;
     long boots = -1;
-    app.add_option("--state", o.state, "The card's state directory (created on the first run)");
+    app.add_option("--state", o.state, "The card's state directory (created on the first run)")
+        ->type_name("DIR");
     app.add_option("--sd", o.sd, "SD card image to use instead of the state directory's")
-        ->check(CLI::ExistingFile);
-    app.add_option("--usb", o.usb, "USB stick image inserted at power-on")->check(CLI::ExistingFile);
+        ->check(CLI::ExistingFile.description(""))->type_name("FILE");
+    app.add_option("--usb", o.usb, "USB stick image inserted at power-on")
+        ->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_option("--flash", o.flash, "SPI flash image (8 MiB) to use instead of the state directory's")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_flag("--load-switch", o.load_switch, "Set the card's load switch");
-    app.add_option("--dip", dip, "DIP switch value (hex, bits 0-3)");
-    app.add_option("--fpga-version", fpga, "The FPGA's running version (hex byte)");
-    app.add_option("--flash-id", flash_id, "The SPI flash's JEDEC id (hex, three bytes; default EF4017)");
+    app.add_option("--dip", dip, "DIP switch value (hex, bits 0-3)")->type_name("HEX");
+    app.add_option("--fpga-version", fpga, "The FPGA's running version (hex byte)")->type_name("HEX");
+    app.add_option("--flash-id", flash_id, "The SPI flash's JEDEC id (hex, three bytes; default EF4017)")
+        ->type_name("HEX");
     auto *fast = app.add_flag("--fast", o.fast, "Run virtual time as fast as possible");
     auto *real = app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock");
     fast->excludes(real);
-    app.add_option("--script", o.script_path, "Scenario script")->check(CLI::ExistingFile);
+    app.add_option("--script", o.script_path, "Scenario script (see below)")->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_flag("--pty", o.pty, "Put the console on a pseudo-terminal (its path is printed)");
-    app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited)")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--trace", o.trace_path, "Write the event trace to this file");
-    app.add_option("--ram-dump", dumps, "ADDR:LEN:FILE: write that card RAM range when the boot ends");
-    app.add_option("--max-time", max_time, "Virtual-time limit for the whole run (e.g. 90s, 10m)");
+    app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited; default 1 with a script, unlimited at a terminal)")
+        ->check(CLI::NonNegativeNumber.description(""))->type_name("N");
+    app.add_option("--trace", o.trace_path, "Write the event trace to this file (virtual time in us, event, values)")
+        ->type_name("FILE");
+    app.add_option("--ram-dump", dumps, "Write that card RAM range to FILE when the boot ends")
+        ->type_name("ADDR:LEN:FILE");
+    app.add_option("--max-time", max_time, "Virtual-time limit for the whole run (default 10m in fast pacing)")
+        ->type_name("DURATION");
+    app.footer("Script commands, one a line, in virtual time: expect TEXT [TIMEOUT], send TEXT "
+               "(escapes \\r \\n \\t \\xNN), wait DURATION, set load-switch|power-switch on|off, "
+               "set mains ok|fail, set system-battery|backup-battery ok|alarm, usb insert FILE, "
+               "usb remove, quit. TEXT may be in double quotes; durations such as 500ms, 3s, 2m.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
