@@ -1,0 +1,3 @@
+#include "boot/buildinfo.h"
+
+const BuildInformation buildInformation = {__DATE__ " " __TIME__};
