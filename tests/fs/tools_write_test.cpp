@@ -109,6 +109,32 @@ TEST_P(ToolsWrite, FullDiskAnswersShortWriteThenDiskFull) {
     EXPECT_TRUE(fsck_clean(img, &report)) << report;
 }
 
+TEST(FsInfo, AWrongHintIsNeitherBelievedNorLeftBehind) {
+    std::string img = mkfs_image(32, 40000, "fsinfo.img");
+    {
+        // Free count 5, next free the root directory's own cluster.
+        std::string bytes = file_bytes(img);
+        auto *fi = reinterpret_cast<uint8_t *>(&bytes[512]);
+        fi[488] = 5, fi[489] = fi[490] = fi[491] = 0;
+        fi[492] = 2, fi[493] = fi[494] = fi[495] = 0;
+        put_file(img, bytes);
+    }
+    {
+        Drive d(img);
+        ASSERT_EQ(d.status, 0);
+        UINT8 spc;
+        UINT16 bps;
+        UINT32 free_clusters = 0, total = 0;
+        ASSERT_EQ(NU_FreeSpace("C:", &spc, &bps, &free_clusters, &total), 0);
+        EXPECT_EQ(free_clusters, total - 1);  // only the root's cluster is in use
+        ASSERT_EQ(write_all("C:\\AFTER.TXT", "after"), 0);
+        ASSERT_EQ(NU_Make_Dir("C:\\Folder"), 0);
+    }
+    std::string report;
+    EXPECT_TRUE(fsck_clean(img, &report)) << report;
+    EXPECT_EQ(mtools("mtype", img, "::/AFTER.TXT"), "after");
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, ToolsWrite,
                          testing::Values(Image{"MkfsFat12", false, 12, 4000}, Image{"MkfsFat16", false, 16, 20000},
                                          Image{"MkfsFat32", false, 32, 40000}, Image{"OursFat16", true, 16, 16384},
