@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace sim {
 namespace {
 
@@ -164,7 +166,7 @@ TEST_F(FlashBus, TransferWithoutReceiverStillEmptiesTheFifo) {
 TEST(SpiFlashFile, LoadRefusesAWrongSizeAndKeepsTheFile) {
     testing::FakeEnv env;
     SpiFlash flash{env};
-    std::string path = ::testing::TempDir() + "/short_flash.bin";
+    std::string path = ::testing::TempDir() + "/short_flash_" + std::to_string(getpid()) + ".bin";
     FILE *f = std::fopen(path.c_str(), "wb");
     std::fputs("short", f);
     std::fclose(f);
@@ -172,9 +174,9 @@ TEST(SpiFlashFile, LoadRefusesAWrongSizeAndKeepsTheFile) {
     EXPECT_FALSE(flash.load(path, error));
     EXPECT_NE(error.find(path), std::string::npos);
     flash.contents()[5] = 0;
-    ASSERT_TRUE(flash.save(::testing::TempDir() + "/flash.bin", error)) << error;
+    ASSERT_TRUE(flash.save(::testing::TempDir() + "/flash_" + std::to_string(getpid()) + ".bin", error)) << error;
     SpiFlash again{env};
-    ASSERT_TRUE(again.load(::testing::TempDir() + "/flash.bin", error)) << error;
+    ASSERT_TRUE(again.load(::testing::TempDir() + "/flash_" + std::to_string(getpid()) + ".bin", error)) << error;
     EXPECT_EQ(again.contents()[5], 0);
     EXPECT_EQ(again.contents()[6], 0xFF);
 }

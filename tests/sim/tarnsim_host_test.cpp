@@ -36,7 +36,7 @@ bool read_until(int fd, std::string &seen, const std::string &text, int budget_m
 }
 
 TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
-    std::string dir = ::testing::TempDir() + "/tarnsim_pty";
+    std::string dir = ::testing::TempDir() + "/tarnsim_pty_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     int err[2];
     ASSERT_EQ(pipe(err), 0);
@@ -81,10 +81,11 @@ TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     EXPECT_NE(diagnostics.find("image started, entry 0x01000020"), std::string::npos) << diagnostics;
     close(term);
     close(err[0]);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
-    std::string dir = ::testing::TempDir() + "/tarnsim_sd";
+    std::string dir = ::testing::TempDir() + "/tarnsim_sd_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     ASSERT_EQ(WEXITSTATUS(std::system(("cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null >/dev/null 2>&1").c_str())), 6);
     std::string sd = dir + "/tarn-card/sd.img";
@@ -96,6 +97,7 @@ TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
     ASSERT_TRUE(image);
     ASSERT_GE(image->size(), 32u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(image->data())), "KZTEXEC");
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

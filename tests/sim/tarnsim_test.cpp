@@ -1,6 +1,8 @@
 // tarnsim as a program: the default card, scripts, outcomes and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -32,12 +34,15 @@ class Tarnsim : public ::testing::Test {
 protected:
     fs::path dir;
 
+    // One folder per test and process: builds that test at the same time stay apart.
     void SetUp() override {
         dir = fs::path(::testing::TempDir()) /
-              ("tarnsim_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("tarnsim_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+    void TearDown() override { fs::remove_all(dir); }
 
     Outcome run(const std::string &args, const std::string &script = {}) {
         std::string cmd = "cd '" + dir.string() + "' && " TARNSIM " " + args;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,7 +77,7 @@ TEST(ImageBuilder, FailedWriteNamesTheFile) {
 }
 
 TEST(ImageBuilderProgram, WritesWhatTheLibraryBuildsAndRefusesBadInput) {
-    auto dir = std::filesystem::path(testing::TempDir()) / "imgbuild_prog";
+    auto dir = std::filesystem::path(testing::TempDir()) / ("imgbuild_prog_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto out = (dir / "MAIN.BIN").string();
     std::string cmd = std::string(IMGBUILD_PROGRAM) + " --load 0x1000000 --pattern 5000 -z -o " + out;
