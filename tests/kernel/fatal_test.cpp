@@ -41,16 +41,23 @@ TEST(Fatal, SystemErrorFromATaskEndsTheBootThere) {
     EXPECT_EQ(harness::trace_named("system-error").size(), 1u);
 }
 
-TEST(Fatal, StackRunningIntoItsGuardIsError3) {
+// Recurses with small frames until they reach into the band below the host stack (plain
+// stores, so that no library call needs stack beyond the last frame). Depth is measured
+// from the first call's own frame.
+__attribute__((noinline)) void grow(uintptr_t top, size_t limit) {
+    volatile char frame[64];
+    for (auto &c : frame) c = 0x55;
+    auto here = reinterpret_cast<uintptr_t>(&frame[0]);
+    if (top == 0) top = here;
+    if (top - here < limit) grow(top, limit);
+    (void)frame[0];
+}
+
+TEST(Fatal, StackRunningIntoItsGuardBandIsError3) {
     harness::power_on_with([] {
         harness::spawn("DEEP", 10, [] {
-            // The host stack of a small task is 256 KiB above a 4 KiB guard band: reach into
-            // the band, then let the dispatcher look at it.
-            constexpr size_t kDepth = 256 * 1024 + 2048;
-            volatile char big[kDepth];
-            std::memset(const_cast<char *>(big), 0x55, kDepth);
-            NU_Sleep(1);
-            (void)big[0];
+            grow(0, host::host_stack_size(16384) + 512);
+            NU_Sleep(1);  // the dispatcher looks at the band when the task leaves
         });
     });
     EXPECT_EQ(harness::run_ticks(2).outcome, host::Outcome::FatalError);

@@ -17,13 +17,13 @@ struct Events {
 };
 
 Events &events() {
-    static Events e;
-    return e;
+    static auto *e = new Events;
+    return *e;
 }
 
 std::vector<TraceEvent> &trace_store() {
-    static std::vector<TraceEvent> t;
-    return t;
+    static auto *t = new std::vector<TraceEvent>;
+    return *t;
 }
 
 void refresh_next() {
@@ -39,8 +39,8 @@ constexpr uint64_t kPeriod = CPU_DECREMENTER_RELOAD + 1ull;  // time-base ticks 
 }  // namespace
 
 Clock &clock() {
-    static Clock c;
-    return c;
+    static auto *c = new Clock;
+    return *c;
 }
 
 uint64_t ns_to_timebase(Nanoseconds ns) {

@@ -18,8 +18,8 @@ struct Lines {
 };
 
 Lines &lines() {
-    static Lines l;
-    return l;
+    static auto *l = new Lines;
+    return *l;
 }
 
 bool valid(int v) { return v >= 0 && v < ESAL_NUM_INT_VECTORS; }

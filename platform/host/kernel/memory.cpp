@@ -25,8 +25,8 @@ struct Pool : Object {
 };
 
 std::map<uintptr_t, BlockOwner> &blocks() {
-    static std::map<uintptr_t, BlockOwner> b;
-    return b;
+    static auto *b = new std::map<uintptr_t, BlockOwner>;
+    return *b;
 }
 
 Pool *pool_of(NU_MEMORY_POOL *p) { return find<Pool>(p, Kind::MemoryPool); }

@@ -19,8 +19,8 @@ struct PacingState {
 };
 
 PacingState &state() {
-    static PacingState s;
-    return s;
+    static auto *s = new PacingState;
+    return *s;
 }
 
 Nanoseconds wall() {
@@ -59,7 +59,9 @@ bool poll_fds(int timeout_ms) {
         auto it = s.fds.find(q.fd);
         if (it == s.fds.end()) continue;
         auto fn = it->second;  // the callback may unwatch its own descriptor
+        sched().isr_depth++;   // like an event: no switch inside
         fn();
+        sched().isr_depth--;
         any = true;
     }
     return any;

@@ -29,11 +29,13 @@ namespace host::kernel {
 namespace {
 
 constexpr size_t kPage = 4096;
+#ifdef TARN_ASAN
+constexpr size_t kMinHostStack = 1024 * 1024;  // instrumented frames are larger
+#else
 constexpr size_t kMinHostStack = 256 * 1024;
+#endif
 constexpr size_t kRedZone = 4096;  // lowest bytes above the guard page: must stay untouched
 constexpr size_t kSchedStack = 256 * 1024;
-
-Sched g;
 
 void switch_context(Context &from, Context &to, bool from_ends = false) {
 #ifdef TARN_ASAN
@@ -65,35 +67,35 @@ void arrived(Context *came_from_main) {
 
 int top_priority() {
     for (int w = 0; w < 4; w++) {
-        if (g.task_bits[w]) return w * 64 + __builtin_ctzll(g.task_bits[w]);
+        if (sched().task_bits[w]) return w * 64 + __builtin_ctzll(sched().task_bits[w]);
     }
     return -1;
 }
 
-void set_bit(int p) { g.task_bits[p / 64] |= 1ull << (p % 64); }
+void set_bit(int p) { sched().task_bits[p / 64] |= 1ull << (p % 64); }
 void clear_bit_if_empty(int p) {
-    if (g.tasks[p].empty()) g.task_bits[p / 64] &= ~(1ull << (p % 64));
+    if (sched().tasks[p].empty()) sched().task_bits[p / 64] &= ~(1ull << (p % 64));
 }
 
 void to_main() {
-    g.in_sched = false;
-    switch_context(g.sched_ctx, g.main_ctx);
-    g.in_sched = true;
+    sched().in_sched = false;
+    switch_context(sched().sched_ctx, sched().main_ctx);
+    sched().in_sched = true;
 }
 
 // Leaves the running thread's coroutine for the dispatcher; returns when it is resumed.
 void yield_to_sched() {
-    Thread *t = g.running;
-    switch_context(t->ctx, g.sched_ctx);
+    Thread *t = sched().running;
+    switch_context(t->ctx, sched().sched_ctx);
 }
 
 [[noreturn]] void to_main_for_good() {
-    if (Thread *t = g.running) {
-        g.running = nullptr;
-        switch_context(t->ctx, g.main_ctx, true);
+    if (Thread *t = sched().running) {
+        sched().running = nullptr;
+        switch_context(t->ctx, sched().main_ctx, true);
     } else {
-        g.in_sched = false;
-        switch_context(g.sched_ctx, g.main_ctx, true);
+        sched().in_sched = false;
+        switch_context(sched().sched_ctx, sched().main_ctx, true);
     }
     std::fprintf(stderr, "kernel: an ended boot was resumed\n");
     std::abort();
@@ -101,17 +103,17 @@ void yield_to_sched() {
 
 void service() {
     if (clock().now >= clock().next_event) {
-        g.isr_depth++;
-        if (fire_due_events()) g.recheck = true;
-        g.isr_depth--;
+        sched().isr_depth++;
+        if (fire_due_events()) sched().recheck = true;
+        sched().isr_depth--;
     }
     if (interrupts_deliverable()) deliver_interrupts();
 }
 
 bool need_preempt() {
-    Thread *t = g.running;
+    Thread *t = sched().running;
     if (t->hisr) return false;
-    if (g.hisr_count) return true;
+    if (sched().hisr_count) return true;
     if (!t->ready_linked) return true;
     if (!t->preempt) return false;
     int top = top_priority();
@@ -119,47 +121,54 @@ bool need_preempt() {
 }
 
 bool stop_requested() {
-    if (g.recheck) {
-        g.recheck = false;
-        if (g.until && g.until()) {
-            g.result.outcome = Outcome::Stopped;
+    if (sched().recheck) {
+        sched().recheck = false;
+        if (sched().until && sched().until()) {
+            sched().result.outcome = Outcome::Stopped;
             return true;
         }
     }
-    if (clock().now >= g.deadline) {
-        g.result.outcome = Outcome::TimeLimit;
+    if (clock().now >= sched().deadline) {
+        sched().result.outcome = Outcome::TimeLimit;
         return true;
     }
     return false;
 }
 
 Thread *pick() {
-    if (g.active_hisr) return g.active_hisr;
-    for (auto &list : g.hisrs) {
+    if (sched().active_hisr) return sched().active_hisr;
+    for (auto &list : sched().hisrs) {
         if (list.empty()) continue;
         Thread *h = list.front();
         list.pop_front();
         h->ready_linked = false;
-        g.hisr_count--;
-        g.active_hisr = h;
+        sched().hisr_count--;
+        sched().active_hisr = h;
         return h;
     }
-    Thread *last = g.last_task;
+    Thread *last = sched().last_task;
     if (last && last->ready_linked && !last->preempt) return last;
     int top = top_priority();
     if (top < 0) return nullptr;
-    g.last_task = g.tasks[top].front();
-    return g.last_task;
+    sched().last_task = sched().tasks[top].front();
+    return sched().last_task;
 }
 
 // A stack that grew into the band below its end leaves non-zero words there (the band is
-// fresh, zeroed memory); a sample every 256 bytes is enough to see frames or arrays.
+// fresh, zeroed memory). Every word of the band's top, which a stack growing down reaches
+// first, and a sample every 256 bytes below it, which sees large arrays.
 bool red_zone_touched(const Thread *t) {
     const uint8_t *band = t->host_map + kPage;
-    for (size_t off = 0; off < kRedZone; off += 256) {
-        uint64_t word;
-        std::memcpy(&word, band + off, sizeof word);
-        if (word) return true;
+    auto word_at = [band](size_t off) {
+        uint64_t w;
+        std::memcpy(&w, band + off, sizeof w);
+        return w;
+    };
+    for (size_t off = kRedZone - 256; off < kRedZone; off += 8) {
+        if (word_at(off)) return true;
+    }
+    for (size_t off = 0; off < kRedZone - 256; off += 256) {
+        if (word_at(off)) return true;
     }
     return false;
 }
@@ -168,42 +177,42 @@ void thread_main();
 
 void dispatch(Thread *t) {
     TCD_Current_Thread = t->cb;
-    if (t != g.last_dispatched) {
-        g.last_dispatched = t;
+    if (t != sched().last_dispatched) {
+        sched().last_dispatched = t;
         if (!t->hisr) t->scheduled++;
-        if (g.trace_dispatch) trace("dispatch", t->name);
+        if (sched().trace_dispatch) trace("dispatch", t->name);
         write_thread_log_info(t->name, TMD_System_Clock);
     }
-    g.msr = t->msr;
-    g.running = t;
+    sched().msr = t->msr;
+    sched().running = t;
     if (!t->started) {
         t->started = true;
-        g.starting = t;
+        sched().starting = t;
     }
-    g.in_sched = false;
-    switch_context(g.sched_ctx, t->ctx);
-    g.in_sched = true;
-    if (g.ended) return;
-    t->msr = g.msr;
-    g.running = nullptr;
-    g.msr = NU_ENABLE_INTERRUPTS;
+    sched().in_sched = false;
+    switch_context(sched().sched_ctx, t->ctx);
+    sched().in_sched = true;
+    if (sched().ended) return;
+    t->msr = sched().msr;
+    sched().running = nullptr;
+    sched().msr = NU_ENABLE_INTERRUPTS;
     if (is_live(t) && red_zone_touched(t)) fatal(NU_STACK_OVERFLOW);
 }
 
 void idle() {
     TCD_Current_Thread = nullptr;
-    if (g.last_dispatched) {
-        g.last_dispatched = nullptr;
-        if (g.trace_dispatch) trace("idle");
+    if (sched().last_dispatched) {
+        sched().last_dispatched = nullptr;
+        if (sched().trace_dispatch) trace("idle");
         write_thread_log_info("IDLE", TMD_System_Clock);
-        if (g.hisr_count || top_priority() >= 0) return;
+        if (sched().hisr_count || top_priority() >= 0) return;
     }
-    if (g.stop_at_idle) {
-        g.result.outcome = Outcome::Stopped;
+    if (sched().stop_at_idle) {
+        sched().result.outcome = Outcome::Stopped;
         to_main();
         return;
     }
-    Nanoseconds target = std::min(next_event_time(), g.deadline);
+    Nanoseconds target = std::min(next_event_time(), sched().deadline);
     if (target == UINT64_MAX) {
         std::fprintf(stderr, "kernel: nothing left to happen\n");
         std::abort();
@@ -213,18 +222,21 @@ void idle() {
 }
 
 void sched_main() {
-    arrived(&g.main_ctx);
-    g.in_sched = true;
+    arrived(&sched().main_ctx);
+    sched().in_sched = true;
     for (;;) {
-        if (g.ended) to_main_for_good();
-        if (!g.paused) service();
-        if (g.ended) continue;
+        if (sched().ended) to_main_for_good();
+        if (!sched().paused) service();
+        if (sched().ended) continue;
         if (stop_requested()) {
             to_main();
             continue;
         }
-        Thread *t = g.paused ? g.paused : pick();
-        g.paused = nullptr;
+        // A thread left for the host goes on first, unless the host stopped it meanwhile.
+        Thread *t = sched().paused;
+        sched().paused = nullptr;
+        if (t && !(t->hisr ? sched().active_hisr == t : t->ready_linked)) t = nullptr;
+        if (!t) t = pick();
         if (t) {
             dispatch(t);
         } else {
@@ -235,8 +247,8 @@ void sched_main() {
 
 void thread_main() {
     arrived(nullptr);
-    Thread *t = g.starting;
-    g.starting = nullptr;
+    Thread *t = sched().starting;
+    sched().starting = nullptr;
     if (t->hisr) {
         for (;;) {
             while (t->activations) {
@@ -244,7 +256,7 @@ void thread_main() {
                 t->scheduled++;
                 t->hisr_entry();
             }
-            g.active_hisr = nullptr;
+            sched().active_hisr = nullptr;
             yield_to_sched();
         }
     }
@@ -260,13 +272,17 @@ uint8_t *map_stack(size_t size) {
 
 }  // namespace
 
-Sched &sched() { return g; }
+// Never destroyed: static destructors of the system may still call the kernel at exit.
+Sched &sched() {
+    static Sched *s = new Sched;
+    return *s;
+}
 
-Thread *running() { return g.running; }
+Thread *running() { return sched().running; }
 
 Thread *current_task() {
-    Thread *t = g.running;
-    return t && !t->hisr && !g.isr_depth ? t : nullptr;
+    Thread *t = sched().running;
+    return t && !t->hisr && !sched().isr_depth ? t : nullptr;
 }
 
 bool can_suspend() { return current_task() != nullptr; }
@@ -274,8 +290,7 @@ bool can_suspend() { return current_task() != nullptr; }
 Thread::~Thread() { release_stack(this); }
 
 bool allocate_stack(Thread *t) {
-    size_t want = std::max<size_t>(static_cast<size_t>(t->stack_size) * 2, kMinHostStack);
-    want = (want + kPage - 1) / kPage * kPage;
+    size_t want = host::host_stack_size(t->stack_size);
     size_t total = want + kPage + kRedZone;
     uint8_t *m = map_stack(total);
     if (!m) return false;
@@ -323,14 +338,14 @@ void start_thread(Thread *t) {
 void make_ready(Thread *t) {
     if (t->ready_linked) return;
     t->ready_linked = true;
-    g.tasks[t->priority].push_back(t);
+    sched().tasks[t->priority].push_back(t);
     set_bit(t->priority);
 }
 
 void unready(Thread *t) {
     if (!t->ready_linked) return;
     t->ready_linked = false;
-    auto &list = g.tasks[t->priority];
+    auto &list = sched().tasks[t->priority];
     list.erase(std::find(list.begin(), list.end(), t));
     clear_bit_if_empty(t->priority);
 }
@@ -339,7 +354,7 @@ void move_to_back(Thread *t) {
     if (!t->ready_linked) return;
     unready(t);
     make_ready(t);
-    if (g.last_task == t) g.last_task = nullptr;
+    if (sched().last_task == t) sched().last_task = nullptr;
 }
 
 void set_priority(Thread *t, uint8_t priority) {
@@ -351,14 +366,14 @@ void set_priority(Thread *t, uint8_t priority) {
 
 void activate_hisr(Thread *h) {
     h->activations++;
-    if (h->ready_linked || h == g.active_hisr) return;
+    if (h->ready_linked || h == sched().active_hisr) return;
     h->ready_linked = true;
-    g.hisrs[h->priority].push_back(h);
-    g.hisr_count++;
+    sched().hisrs[h->priority].push_back(h);
+    sched().hisr_count++;
 }
 
 STATUS suspend(DATA_ELEMENT status, WaitQueue *q, Waiter *w, UNSIGNED timeout) {
-    Thread *t = g.running;
+    Thread *t = sched().running;
     w->thread = t;
     t->waiter = w;
     t->wait_queue = q;
@@ -386,41 +401,42 @@ void resume_all(WaitQueue &q, STATUS status) {
 }
 
 void leave_thread() {
-    Thread *t = g.running;
+    Thread *t = sched().running;
     unready(t);
     disarm(&t->timeout);
-    if (g.last_task == t) g.last_task = nullptr;
-    switch_context(t->ctx, g.sched_ctx, true);
+    if (sched().last_task == t) sched().last_task = nullptr;
+    switch_context(t->ctx, sched().sched_ctx, true);
     std::fprintf(stderr, "kernel: a finished thread was resumed\n");
     std::abort();
 }
 
 void sim_point() {
-    if (!g.running || g.isr_depth) return;
+    if (!sched().running || sched().isr_depth) return;
     service();
-    if (g.ended) to_main_for_good();
+    if (sched().ended) to_main_for_good();
     if (need_preempt()) {
         yield_to_sched();
         return;
     }
-    if (!g.until) g.recheck = false;
-    if (g.recheck || clock().now >= g.deadline) {
-        g.paused = g.running;
+    if (!sched().until) sched().recheck = false;
+    if (sched().recheck || clock().now >= sched().deadline) {
+        sched().paused = sched().running;
         yield_to_sched();
     }
 }
 
 void relinquish_running() {
-    Thread *t = g.running;
+    Thread *t = sched().running;
     move_to_back(t);
-    g.last_task = nullptr;
+    sched().last_task = nullptr;
     yield_to_sched();
 }
 
 void forget_thread(Thread *t) {
-    if (g.last_task == t) g.last_task = nullptr;
-    if (g.last_dispatched == t) g.last_dispatched = nullptr;
-    if (g.slice_expired == t) g.slice_expired = nullptr;
+    if (sched().paused == t) sched().paused = nullptr;
+    if (sched().last_task == t) sched().last_task = nullptr;
+    if (sched().last_dispatched == t) sched().last_dispatched = nullptr;
+    if (sched().slice_expired == t) sched().slice_expired = nullptr;
 }
 
 }  // namespace host::kernel
@@ -428,9 +444,14 @@ void forget_thread(Thread *t) {
 namespace host {
 using namespace host::kernel;
 
-bool in_thread() { return g.running != nullptr; }
-bool in_interrupt() { return g.isr_depth > 0; }
-void set_trace_dispatches(bool on) { g.trace_dispatch = on; }
+size_t host_stack_size(UNSIGNED requested) {
+    size_t want = std::max<size_t>(static_cast<size_t>(requested) * 2, kMinHostStack);
+    return (want + kPage - 1) / kPage * kPage;
+}
+
+bool in_thread() { return sched().running != nullptr; }
+bool in_interrupt() { return sched().isr_depth > 0; }
+void set_trace_dispatches(bool on) { sched().trace_dispatch = on; }
 
 void charge(Nanoseconds ns) {
     clock().now += ns;
@@ -438,59 +459,59 @@ void charge(Nanoseconds ns) {
     sim_point();
 }
 
-uint32_t msr() { return g.msr; }
+uint32_t msr() { return sched().msr; }
 
 void set_msr(uint32_t value) {
-    g.msr = value;
+    sched().msr = value;
     sim_point();
 }
 
 void notify() {
-    g.recheck = true;
-    if (g.running && !g.isr_depth && g.until) {
-        g.paused = g.running;
+    sched().recheck = true;
+    if (sched().running && !sched().isr_depth && sched().until) {
+        sched().paused = sched().running;
         yield_to_sched();
     }
 }
 
 void end_boot(Outcome outcome, uint32_t entry, uint32_t msr) {
-    if (!g.ended) {
-        g.ended = true;
-        g.result = BootResult{outcome, entry, msr, clock().now};
+    if (!sched().ended) {
+        sched().ended = true;
+        sched().result = BootResult{outcome, entry, msr, clock().now};
     }
-    if (g.running || g.in_sched) to_main_for_good();
+    if (sched().running || sched().in_sched) to_main_for_good();
     throw BootEnded{static_cast<int>(outcome)};
 }
 
 void end_boot_from_event(Outcome outcome) {
-    if (g.ended) return;
-    g.ended = true;
-    g.result = BootResult{outcome, 0, g.msr, clock().now};
+    if (sched().ended) return;
+    sched().ended = true;
+    sched().result = BootResult{outcome, 0, sched().msr, clock().now};
 }
 
-bool boot_ended() { return g.ended; }
+bool boot_ended() { return sched().ended; }
 
 BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
-    if (g.running || g.in_sched) {
+    if (sched().running || sched().in_sched) {
         std::fprintf(stderr, "kernel: run_until called from inside the card\n");
         std::abort();
     }
-    if (g.ended) return g.result;
+    if (sched().ended) return sched().result;
     BootResult r;
     if (until && until()) {
         r.outcome = Outcome::Stopped;
-    } else if (!g.powered || clock().now >= deadline) {
-        if (!g.powered && deadline != UINT64_MAX && deadline > clock().now) clock().now = deadline;
+    } else if (!sched().powered || clock().now >= deadline) {
+        if (!sched().powered && deadline != UINT64_MAX && deadline > clock().now) clock().now = deadline;
         r.outcome = Outcome::TimeLimit;
     } else {
-        g.until = std::move(until);
-        g.deadline = deadline;
-        g.recheck = false;
-        switch_context(g.main_ctx, g.sched_ctx);
-        g.until = nullptr;
-        g.deadline = UINT64_MAX;
-        r = g.result;
-        if (!g.ended) g.result = BootResult{};
+        sched().until = std::move(until);
+        sched().deadline = deadline;
+        sched().recheck = false;
+        switch_context(sched().main_ctx, sched().sched_ctx);
+        sched().until = nullptr;
+        sched().deadline = UINT64_MAX;
+        r = sched().result;
+        if (!sched().ended) sched().result = BootResult{};
     }
     r.time = clock().now;
     return r;
@@ -499,28 +520,28 @@ BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
 BootResult run_for(Nanoseconds span) { return run_until(nullptr, clock().now + span); }
 
 void power_on(Pacing pacing) {
-    if (g.powered) return;
-    g.powered = true;
+    if (sched().powered) return;
+    sched().powered = true;
     set_pacing(pacing);
-    g.sched_stack = map_stack(kSchedStack);
-    if (!g.sched_stack) {
+    sched().sched_stack = map_stack(kSchedStack);
+    if (!sched().sched_stack) {
         std::fprintf(stderr, "kernel: no memory for the dispatcher\n");
         std::abort();
     }
-    g.sched_ctx.stack_bottom = g.sched_stack;
-    g.sched_ctx.stack_size = kSchedStack;
-    getcontext(&g.sched_ctx.uc);
-    g.sched_ctx.uc.uc_stack.ss_sp = g.sched_stack;
-    g.sched_ctx.uc.uc_stack.ss_size = kSchedStack;
-    g.sched_ctx.uc.uc_link = nullptr;
-    makecontext(&g.sched_ctx.uc, sched_main, 0);
+    sched().sched_ctx.stack_bottom = sched().sched_stack;
+    sched().sched_ctx.stack_size = kSchedStack;
+    getcontext(&sched().sched_ctx.uc);
+    sched().sched_ctx.uc.uc_stack.ss_sp = sched().sched_stack;
+    sched().sched_ctx.uc.uc_stack.ss_size = kSchedStack;
+    sched().sched_ctx.uc.uc_link = nullptr;
+    makecontext(&sched().sched_ctx.uc, sched_main, 0);
     clock().origin = clock().now;
     thread_log_flag_clear();
     run_start_up();
     // Run the start-up until every thread waits (bounded, should a thread never wait).
-    g.stop_at_idle = true;
+    sched().stop_at_idle = true;
     run_until(nullptr, clock().now + kSecond);
-    g.stop_at_idle = false;
+    sched().stop_at_idle = false;
 }
 
 }  // namespace host

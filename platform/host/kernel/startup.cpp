@@ -28,8 +28,8 @@ struct StartUp {
 };
 
 StartUp &su() {
-    static StartUp s;
-    return s;
+    static auto *s = new StartUp;
+    return *s;
 }
 
 void run_level_entry(UNSIGNED, VOID *) {

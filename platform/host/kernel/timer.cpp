@@ -14,8 +14,8 @@ struct TickList {
 };
 
 TickList &tl() {
-    static TickList t;
-    return t;
+    static auto *t = new TickList;
+    return *t;
 }
 
 bool due() { return !tl().list.empty() && tl().list.begin()->first <= tl().ticks; }

@@ -4,6 +4,7 @@
 #ifndef TARN_HOST_KERNEL_H
 #define TARN_HOST_KERNEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,12 @@ void add_run_level_checked(int level, std::string name, std::function<int()> sta
 // one has input. In fast pacing they are polled without waiting whenever the card idles.
 void watch_fd(int fd, std::function<void()> readable);
 void unwatch_fd(int fd);
+
+// Bytes of host stack a task or HISR gets for a requested stack size (the host's code needs
+// more than the card's; the kernel still reports the requested base and size). Below it lies
+// a 4 KiB band that must stay untouched (a thread found to have written there is a stack
+// overflow, fatal error 3) and a guard page.
+size_t host_stack_size(UNSIGNED requested);
 
 // ---- context ---------------------------------------------------------------------------
 bool in_thread();     // a task or HISR is running (not the dispatcher, not the host)
