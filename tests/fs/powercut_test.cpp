@@ -61,6 +61,10 @@ std::vector<Op> ops() {
         {"Rename", [] { NU_Rename("C:\\DATA\\Some long name of a file.txt", "C:\\DATA\\A different and longer name.txt"); },
          "C:\\DATA\\A different and longer name.txt", base_files()["C:\\DATA\\Some long name of a file.txt"],
          "C:\\DATA\\Some long name of a file.txt"},
+        {"Move", [] { NU_Rename("C:\\DATA\\victim.bin", "C:\\Moved up with a long name.bin"); },
+         "C:\\Moved up with a long name.bin", base_files()["C:\\DATA\\victim.bin"], "C:\\DATA\\victim.bin"},
+        // A directory gets its new name in one sector write when its sector has room.
+        {"RenameDir", [] { NU_Rename("C:\\DATA\\DHCP", "C:\\DATA\\Dynamic host configuration"); }, "", "", ""},
         {"Delete", [] { NU_Delete("C:\\DATA\\victim.bin"); }, "", "", "C:\\DATA\\victim.bin"},
         {"Mkdir", [] { NU_Make_Dir("C:\\DATA\\New Folder"); }, "", "", ""},
     };
@@ -76,8 +80,12 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         Drive d(base);
         ASSERT_EQ(d.status, 0);
         ASSERT_EQ(NU_Make_Dir("C:\\DATA"), 0);
+        // DHCP comes last in DATA, so that free slots follow its entry.
+        for (auto &[path, data] : base_files())
+            if (path.find("DHCP") == std::string::npos) ASSERT_EQ(write_all(path, data), 0) << path;
         ASSERT_EQ(NU_Make_Dir("C:\\DATA\\DHCP"), 0);
-        for (auto &[path, data] : base_files()) ASSERT_EQ(write_all(path, data), 0) << path;
+        for (auto &[path, data] : base_files())
+            if (path.find("DHCP") != std::string::npos) ASSERT_EQ(write_all(path, data), 0) << path;
     }
     std::string work = scratch() + "/cut-work.img";
     std::string image = file_bytes(base);
@@ -106,7 +114,10 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         ASSERT_EQ(d.status, 0);
         for (auto &[path, data] : base_files()) {
             if (path == op.gone) continue;
-            ASSERT_EQ(read_all(path), data) << path;
+            std::string got = read_all(path);
+            if (std::string(op.name) == "RenameDir" && path.find("DHCP") != std::string::npos && got != data)
+                got = read_all("C:\\DATA\\Dynamic host configuration\\lease.dat");
+            ASSERT_EQ(got, data) << path;
         }
         if (!op.gone.empty()) {
             std::string left = read_all(op.gone);
@@ -121,7 +132,7 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(16, 32), testing::Range(0, 5)),
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(16, 32), testing::Range(0, 7)),
                          [](const testing::TestParamInfo<std::tuple<int, int>> &i) {
                              return "Fat" + std::to_string(std::get<0>(i.param)) + ops()[size_t(std::get<1>(i.param))].name;
                          });

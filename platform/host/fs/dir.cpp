@@ -238,13 +238,14 @@ int Dir::grow() {
     return 0;
 }
 
-int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
+int Dir::build_set(const std::string &name, const uint8_t tmpl[32], uint32_t keep_slot, std::vector<uint8_t> &data,
+                   Entry &out) const {
     std::u16string u;
     if (!valid_long_name(name, &u)) return NUF_INVNAME;
     uint8_t sn[11];
     uint8_t case_flags = 0;
     bool need_long = !short_form(name, sn, &case_flags);
-    // Every short name in use, and the free runs.
+    // Every short name in use (but that of the entry being renamed in place).
     std::set<std::string> used;
     {
         uint32_t pos = 0;
@@ -253,7 +254,7 @@ int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
             int r = next(pos, e);
             if (r < 0) return r;
             if (r == 0) break;
-            used.insert(std::string(reinterpret_cast<const char *>(e.raw), 11));
+            if (e.slot != keep_slot) used.insert(std::string(reinterpret_cast<const char *>(e.raw), 11));
         }
     }
     if (!need_long && used.count(std::string(reinterpret_cast<const char *>(sn), 11))) need_long = true;
@@ -270,7 +271,35 @@ int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
         case_flags = 0;
     }
     uint32_t lfn_slots = need_long ? uint32_t((u.size() + 12) / 13) : 0;
-    uint32_t need = lfn_slots + 1;
+    data.assign(size_t(lfn_slots + 1) * 32, 0);
+    uint8_t *sh = &data[size_t(lfn_slots) * 32];
+    std::memcpy(sh, tmpl, 32);
+    std::memcpy(sh, sn, 11);
+    sh[12] = case_flags;
+    uint8_t sum = lfn_checksum(sn);
+    for (uint32_t k = 0; k < lfn_slots; k++) {
+        uint32_t ord = lfn_slots - k;  // the first slot holds the last part
+        uint8_t *l = &data[size_t(k) * 32];
+        l[0] = uint8_t(ord | (k == 0 ? 0x40 : 0));
+        l[11] = kAttrLongName;
+        l[13] = sum;
+        for (int c = 0; c < 13; c++) {
+            size_t idx = size_t(ord - 1) * 13 + size_t(c);
+            uint16_t ch = idx < u.size() ? uint16_t(u[idx]) : idx == u.size() ? 0x0000 : 0xFFFF;
+            st16(l + kLfnOffsets[c], ch);
+        }
+    }
+    std::memcpy(out.raw, sh, 32);
+    out.has_long = need_long;
+    out.name = need_long ? name : short_display(sn, case_flags);
+    return 0;
+}
+
+int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
+    std::vector<uint8_t> data;
+    int r = build_set(name, tmpl, kMaxDirSlots, data, out);
+    if (r != 0) return r;
+    uint32_t need = uint32_t(data.size() / 32);
     // A run of free slots.
     uint32_t run_start = 0, run = 0;
     bool found = false;
@@ -293,46 +322,67 @@ int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
             }
         }
         if (!found) {
-            int r = grow();
+            r = grow();
             if (r != 0) return r;
         }
     }
     if (!found) return NUF_NOSPC;
-    std::vector<uint8_t> data(size_t(need) * 32, 0);
-    uint8_t *sh = &data[size_t(lfn_slots) * 32];
-    std::memcpy(sh, tmpl, 32);
-    std::memcpy(sh, sn, 11);
-    sh[12] = case_flags;
-    uint8_t sum = lfn_checksum(sn);
-    for (uint32_t k = 0; k < lfn_slots; k++) {
-        uint32_t ord = lfn_slots - k;  // the first slot holds the last part
-        uint8_t *l = &data[size_t(k) * 32];
-        l[0] = uint8_t(ord | (k == 0 ? 0x40 : 0));
-        l[11] = kAttrLongName;
-        l[13] = sum;
-        for (int c = 0; c < 13; c++) {
-            size_t idx = size_t(ord - 1) * 13 + size_t(c);
-            uint16_t ch = idx < u.size() ? uint16_t(u[idx]) : idx == u.size() ? 0x0000 : 0xFFFF;
-            st16(l + kLfnOffsets[c], ch);
-        }
-    }
     // When the set ends where the directory's end mark was, the slot after it must still
     // read as the end.
     if (past_end && run_start + need < slots()) {
         const uint8_t *after = slot_ptr(run_start + need);
         if (after && after[0] != 0x00) {
-            int r = write_slots(run_start + need, std::vector<uint8_t>(32, 0), false);
+            r = write_slots(run_start + need, std::vector<uint8_t>(32, 0), false);
             if (r != 0) return r;
         }
     }
-    int r = write_slots(run_start, data, true);
+    r = write_slots(run_start, data, true);
     if (r != 0) return r;
-    std::memcpy(out.raw, sh, 32);
-    out.slot = run_start + lfn_slots;
+    out.slot = run_start + need - 1;
     out.first_slot = run_start;
-    out.has_long = need_long;
-    out.name = need_long ? name : short_display(sn, case_flags);
     return 0;
+}
+
+int Dir::rename_in_place(const Entry &e, const std::string &name, Entry &out) {
+    std::vector<uint8_t> data;
+    int r = build_set(name, e.raw, e.slot, data, out);
+    if (r != 0) return r;
+    uint32_t need = uint32_t(data.size() / 32);
+    uint32_t first_lba, last_lba, off;
+    if (locate(e.first_slot, first_lba, off) != 0 || locate(e.slot, last_lba, off) != 0 || first_lba != last_lba)
+        return 1;
+    // A window of the old set's sector, holding the whole old set, whose other slots are
+    // free: the new set goes there and the rest of the old set is let go, all in one
+    // sector write.
+    const uint32_t per = kSectorSize / 32;
+    uint32_t base = e.first_slot - off / 32;
+    bool past_end = false;
+    std::vector<bool> usable(per, false);
+    for (uint32_t k = 0; k < per; k++) {
+        const uint8_t *p = slot_ptr(base + k);
+        if (!p) return 1;
+        if (p[0] == 0x00) past_end = true;
+        uint32_t slot = base + k;
+        usable[k] = past_end || p[0] == 0xE5 || (slot >= e.first_slot && slot <= e.slot);
+    }
+    for (uint32_t w = 0; w + need <= per; w++) {
+        uint32_t lo = base + w, hi = base + w + need - 1;
+        if (lo > e.first_slot || hi < e.slot) continue;
+        bool ok = true;
+        for (uint32_t k = w; k < w + need && ok; k++) ok = usable[k];
+        if (!ok) continue;
+        uint8_t sector[kSectorSize];
+        r = v_->read(first_lba, 1, sector);
+        if (r != 0) return r;
+        for (uint32_t slot = e.first_slot; slot <= e.slot; slot++) sector[(slot - base) * 32] = 0xE5;
+        std::memcpy(sector + w * 32, data.data(), data.size());
+        r = v_->write(first_lba, 1, sector);
+        if (r != 0) return r;
+        out.slot = hi;
+        out.first_slot = lo;
+        return 0;
+    }
+    return 1;  // not in one sector write: the caller takes another road
 }
 
 int Dir::update(const Entry &e, const uint8_t raw[32]) {

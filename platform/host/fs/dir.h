@@ -53,6 +53,9 @@ public:
     // Creates the entry set of name around the short entry tmpl (name bytes are chosen
     // here); the directory grows by a cluster when it has no room.
     int create(const std::string &name, const uint8_t tmpl[32], Entry &out);
+    // Gives e a new name in its own slots when the new set fits there and the write is a
+    // single sector: 0 done, 1 not possible that way, or a NUF_ code.
+    int rename_in_place(const Entry &e, const std::string &name, Entry &out);
     // Rewrites the short entry of e with raw (one sector).
     int update(const Entry &e, const uint8_t raw[32]);
     int remove(const Entry &e);
@@ -62,6 +65,9 @@ public:
 private:
     int locate(uint32_t slot, uint32_t &lba, uint32_t &offset) const;
     const uint8_t *slot_ptr(uint32_t slot) const;
+    // The slots of name's entry set around tmpl; keep_slot's short name counts as free.
+    int build_set(const std::string &name, const uint8_t tmpl[32], uint32_t keep_slot,
+                  std::vector<uint8_t> &data, Entry &out) const;
     int write_slots(uint32_t first, const std::vector<uint8_t> &data, bool short_first);
     int grow();
     Volume *v_ = nullptr;

@@ -306,23 +306,14 @@ int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) 
     int r = vol_.begin_change();
     if (r != 0) return r;
     bool same_dir = from.cluster() == to.cluster();
-    uint32_t set_slots = e.slot - e.first_slot + 1;
     std::u16string u;
     if (!valid_long_name(name, &u)) return NUF_INVNAME;
-    if (same_dir && !e.is_dir() && set_slots == 1) {
-        // A lone short entry gets a new name in place when the new one is short too: one
-        // sector write.
-        uint8_t sn[11], flags;
-        if (short_form(name, sn, &flags)) {
-            uint8_t raw[32];
-            std::memcpy(raw, e.raw, 32);
-            std::memcpy(raw, sn, 11);
-            raw[12] = flags;
-            r = from.update(e, raw);
-            return r ? r : vol_.end_change();
-        }
-    }
     Entry made;
+    if (same_dir) {
+        // One sector write when the new name fits in the old one's slots.
+        r = from.rename_in_place(e, name, made);
+        if (r <= 0) return r ? r : vol_.end_change();
+    }
     if (e.is_dir()) {
         // A directory is never left unreachable: its new entry lands complete, then the old
         // one goes (a cut between leaves it reachable twice, which the checker repairs).
