@@ -16,20 +16,32 @@ using namespace fstest;
 
 namespace {
 
-// The lines fsck.fat -n may print after a cut.
-bool acceptable_fsck(const std::string &report, std::string *bad) {
+// The lines fsck.fat -n may print after a cut. Besides lost clusters, the operation's own
+// file (own, as fsck names it) may hold more clusters than its size needs: a cut after the
+// FAT linked new clusters and before the entry took the new size.
+bool acceptable_fsck(const std::string &report, const std::string &own, std::string *bad) {
     std::istringstream in(report);
     std::string line;
+    bool own_excess = false;
     while (std::getline(in, line)) {
         if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) continue;
-        for (const char *ok : {"Reclaimed ", "FATs differ but appear to be intact", "  Using first FAT",
-                               "Leaving filesystem unchanged", "Free cluster summary", "  Auto-correcting",
-                               "  Setting free clusters"}) {
-            if (line.find(ok) != std::string::npos) goto next;
+        if (!own.empty() && line == own) {
+            own_excess = true;
+            continue;
         }
-        *bad = line;
-        return false;
-    next:;
+        if (own_excess && (line.find("cluster chain length is > ") != std::string::npos ||
+                           line.find("  Truncating file to ") == 0))
+            continue;
+        own_excess = false;
+        bool ok = false;
+        for (const char *allowed : {"Reclaimed ", "FATs differ but appear to be intact", "  Using first FAT",
+                                    "Leaving filesystem unchanged", "Free cluster summary", "  Auto-correcting",
+                                    "  Setting free clusters"})
+            ok = ok || line.find(allowed) != std::string::npos;
+        if (!ok) {
+            *bad = line;
+            return false;
+        }
     }
     return true;
 }
@@ -42,6 +54,7 @@ std::map<std::string, std::string> base_files() {
         {"C:\\DATA\\Some long name of a file.txt", pattern(3000, 2)},
         {"C:\\DATA\\victim.bin", pattern(9000, 3)},
         {"C:\\DATA\\KEEP.TXT", "keep me"},
+        {"C:\\DATA\\grow.log", pattern(5000, 5)},
         {"C:\\DATA\\DHCP\\lease.dat", pattern(100, 4)},
     };
 }
@@ -52,6 +65,7 @@ struct Op {
     std::string own;       // the file the operation writes or renames ("" none)
     std::string own_data;  // what that file may hold (a prefix of it)
     std::string gone;      // a file the operation removes or renames away
+    std::string own_fsck = {};  // the own file as fsck.fat names it, when it may keep extra clusters
 };
 
 std::vector<Op> ops() {
@@ -65,6 +79,13 @@ std::vector<Op> ops() {
          "C:\\Moved up with a long name.bin", base_files()["C:\\DATA\\victim.bin"], "C:\\DATA\\victim.bin"},
         // A directory gets its new name in one sector write when its sector has room.
         {"RenameDir", [] { NU_Rename("C:\\DATA\\DHCP", "C:\\DATA\\Dynamic host configuration"); }, "", "", ""},
+        {"Append", [] {
+             INT fd = NU_Open("C:\\DATA\\grow.log", PO_WRONLY | PO_APPEND, 0);
+             NU_Write(fd, kBig.data(), 100000);
+             NU_Close(fd);
+         },
+         "C:\\DATA\\grow.log", base_files()["C:\\DATA\\grow.log"] + kBig.substr(0, 100000), "",
+         "/DATA/GROW.LOG"},
         {"Delete", [] { NU_Delete("C:\\DATA\\victim.bin"); }, "", "", "C:\\DATA\\victim.bin"},
         {"Mkdir", [] { NU_Make_Dir("C:\\DATA\\New Folder"); }, "", "", ""},
     };
@@ -81,11 +102,17 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         ASSERT_EQ(d.status, 0);
         ASSERT_EQ(NU_Make_Dir("C:\\DATA"), 0);
         // DHCP comes last in DATA, so that free slots follow its entry.
-        for (auto &[path, data] : base_files())
-            if (path.find("DHCP") == std::string::npos) ASSERT_EQ(write_all(path, data), 0) << path;
+        for (auto &[path, data] : base_files()) {
+            if (path.find("DHCP") == std::string::npos) {
+                ASSERT_EQ(write_all(path, data), 0) << path;
+            }
+        }
         ASSERT_EQ(NU_Make_Dir("C:\\DATA\\DHCP"), 0);
-        for (auto &[path, data] : base_files())
-            if (path.find("DHCP") != std::string::npos) ASSERT_EQ(write_all(path, data), 0) << path;
+        for (auto &[path, data] : base_files()) {
+            if (path.find("DHCP") != std::string::npos) {
+                ASSERT_EQ(write_all(path, data), 0) << path;
+            }
+        }
     }
     std::string work = scratch() + "/cut-work.img";
     std::string image = file_bytes(base);
@@ -109,7 +136,7 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         }
         std::string report, bad;
         fsck_clean(work, &report);
-        ASSERT_TRUE(acceptable_fsck(report, &bad)) << bad << "\n" << report;
+        ASSERT_TRUE(acceptable_fsck(report, op.own_fsck, &bad)) << bad << "\n" << report;
         Drive d(work);
         ASSERT_EQ(d.status, 0);
         for (auto &[path, data] : base_files()) {
@@ -132,7 +159,7 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(16, 32), testing::Range(0, 7)),
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(16, 32), testing::Range(0, 8)),
                          [](const testing::TestParamInfo<std::tuple<int, int>> &i) {
                              return "Fat" + std::to_string(std::get<0>(i.param)) + ops()[size_t(std::get<1>(i.param))].name;
                          });
