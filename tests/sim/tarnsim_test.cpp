@@ -44,8 +44,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome run(const std::string &args, const std::string &script = {}) {
-        std::string cmd = "cd '" + dir.string() + "' && " TARNSIM " " + args;
+    Outcome run(const std::string &args, const std::string &script = {}, const char *program = TARNSIM) {
+        std::string cmd = "cd '" + dir.string() + "' && " + program + " " + args;
         if (!script.empty()) {
             spill(dir / "s.txt", script);
             cmd += " --script s.txt";
@@ -229,5 +229,19 @@ TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {
     run("--max-time 1s");
     EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "version 0x2A\n");
 }
+
+#ifdef TARNSIM_LOADER
+TEST_F(Tarnsim, DefaultCardBootsItsMainImageWithTheLoader) {
+    Outcome r = run("--ram-dump 0x01000000:32:header.bin --max-time 60s", "", TARNSIM_LOADER);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Kestrane 2nd boot version"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Load complete!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("image started, entry 0x01000020"), std::string::npos) << r.err;
+    // The loader unpacked the image to its load address.
+    std::string header = slurp(dir / "header.bin");
+    ASSERT_EQ(header.size(), 32u);
+    EXPECT_EQ(header.substr(0, 8), std::string("KZTEXEC\0", 8));
+}
+#endif
 
 }  // namespace
