@@ -220,6 +220,16 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("fpga.txt"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "garbage");
+    // So are an SRAM or a flash image of the wrong size in the state directory.
+    fs::remove(dir / "tarn-card" / "fpga.txt");
+    for (const char *name : {"sram.bin", "flash.bin"}) {
+        spill(dir / "tarn-card" / name, "short");
+        r = run("--max-time 1s");
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "tarn-card" / name), "short");
+        fs::remove(dir / "tarn-card" / name);
+    }
 }
 
 TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {
