@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +56,8 @@ bool run_child(const BootRequest &request, int console_fd, BootReport &report, s
     }
     if (pid == 0) {
         close(fds[0]);
+        // A console nobody reads any more (tarnsim | head) drops bytes instead of killing the boot.
+        signal(SIGPIPE, SIG_IGN);
         if (console_fd >= 0) {
             dup2(console_fd, 0);
             dup2(console_fd, 1);
