@@ -140,7 +140,7 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         Drive d(work);
         ASSERT_EQ(d.status, 0);
         for (auto &[path, data] : base_files()) {
-            if (path == op.gone) continue;
+            if (path == op.gone || path == op.own) continue;
             std::string got = read_all(path);
             if (std::string(op.name) == "RenameDir" && path.find("DHCP") != std::string::npos && got != data)
                 got = read_all("C:\\DATA\\Dynamic host configuration\\lease.dat");
@@ -153,7 +153,9 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         if (!op.own.empty()) {
             std::string got = read_all(op.own);
             if (got != "<err -3024>") {
-                ASSERT_EQ(got, op.own_data.substr(0, got.size())) << op.own;
+                size_t same = 0;
+                while (same < got.size() && same < op.own_data.size() && got[same] == op.own_data[same]) same++;
+                ASSERT_EQ(same, got.size()) << op.own << ": " << got.size() << " bytes, differs from byte " << same;
             }
         }
     }
