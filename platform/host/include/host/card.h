@@ -70,9 +70,12 @@ struct BootResult {
     Nanoseconds time = 0;
 };
 
-// Ends the boot with that outcome. Called from a task or HISR it does not return; from
-// the dispatcher (a device event) it takes effect when the event returns.
+// Ends the boot with that outcome. Called anywhere on the card (task, HISR, LISR, device
+// event) it does not return: run_until returns the result and the card never runs again.
+// Called by host code outside a run it throws host::BootEnded (host/kernel.h).
 [[noreturn]] void end_boot(Outcome outcome, uint32_t entry = 0, uint32_t msr = 0);
+// Records the outcome and returns; the run ends when the event (or call) returns to the
+// kernel.
 void end_boot_from_event(Outcome outcome);
 bool boot_ended();
 
@@ -86,7 +89,8 @@ enum class Pacing { Fast, RealTime };
 void add_run_level(int level, std::string name, std::function<void()> start);
 
 // Powers the card on: resets the kernel, starts the tick, and runs the start-up up to the
-// first point where it would wait. Each process powers on at most once.
+// first point where every thread waits (at most one virtual second, should one never
+// wait). Each process powers on at most once. Events scheduled before power_on stay.
 void power_on(Pacing pacing = Pacing::Fast);
 
 // Runs the card until until() answers true (checked after every event and every console
