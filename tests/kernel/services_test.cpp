@@ -345,6 +345,16 @@ TEST(Memory, RunTimeHeap) {
     });
 }
 
+TEST(Memory, HeapServesStaticConstructorsBeforePowerOn) {
+    void *early = RTL_malloc(100);
+    ASSERT_NE(early, nullptr);
+    in_task([early] {
+        EXPECT_GE(hw_card_address(early), host::loader_begin());
+        RTL_free(early);
+        EXPECT_EQ(NU_Deallocate_Memory(early), NU_INVALID_POINTER);  // it was freed above
+    });
+}
+
 TEST(Memory, PartitionsAreHandedOutUntilNoneIsLeft) {
     static NU_PARTITION_POOL pool;
     static uint8_t area[1024];

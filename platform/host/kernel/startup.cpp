@@ -54,8 +54,11 @@ void run_level_entry(UNSIGNED, VOID *) {
 
 }  // namespace
 
+// Made on first use as well as at power-on: the system's static constructors run before
+// the host powers the card on, and may already allocate.
 void create_system_pools() {
     auto &s = su();
+    if (s.pools) return;
     uint8_t *ram = host::bus::ram();
     uint32_t size = host::bus::ram_size();
     if (size < kUncachedPoolBase + kUncachedPoolSize) {
@@ -107,16 +110,30 @@ void add_run_level_checked(int level, std::string name, std::function<int()> sta
     su().levels.push_back(RunLevel{level, std::move(name), std::move(start)});
 }
 
-uint32_t loader_begin() { return std::min(kLoaderImageBase, su().cached_base); }
-uint32_t loader_end() { return su().uncached_base + kUncachedPoolSize; }
+uint32_t loader_begin() {
+    create_system_pools();
+    return std::min(kLoaderImageBase, su().cached_base);
+}
+
+uint32_t loader_end() {
+    create_system_pools();
+    return su().uncached_base + kUncachedPoolSize;
+}
 
 bool overlaps_loader(uint32_t address, uint32_t length) {
     uint64_t end = static_cast<uint64_t>(address) + length;
     return length && address < loader_end() && end > loader_begin();
 }
 
-NU_MEMORY_POOL *cached_pool() { return su().pools ? &su().cached : nullptr; }
-NU_MEMORY_POOL *uncached_pool() { return su().pools ? &su().uncached : nullptr; }
+NU_MEMORY_POOL *cached_pool() {
+    create_system_pools();
+    return &su().cached;
+}
+
+NU_MEMORY_POOL *uncached_pool() {
+    create_system_pools();
+    return &su().uncached;
+}
 
 void set_test_application(ApplicationEntry entry) { su().application = std::move(entry); }
 const ApplicationEntry &test_application() { return su().application; }

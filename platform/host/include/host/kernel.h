@@ -27,7 +27,8 @@ uint32_t loader_begin();
 uint32_t loader_end();
 bool overlaps_loader(uint32_t address, uint32_t length);
 
-// The system pools handed to Application_Initialize (null before power_on).
+// The system pools handed to Application_Initialize; made on first use, so the system's
+// static constructors (which the host runs before power_on) can allocate too.
 NU_MEMORY_POOL *cached_pool();
 NU_MEMORY_POOL *uncached_pool();
 
