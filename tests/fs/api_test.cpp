@@ -201,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{"UnmountedDrive", "D:\\X", PO_RDONLY, 0, NUF_BADDRIVE}),
     [](const testing::TestParamInfo<OpenCase> &i) { return std::string(i.param.name); });
 
+TEST_F(Api, AFullFixedRootAnswersDiskFull) {
+    for (int k = 0; k < 512; k++) ASSERT_EQ(write_all("C:\\F" + std::to_string(k), ""), 0) << k;
+    EXPECT_EQ(NU_Open("C:\\ONE.MORE", PO_WRONLY | PO_CREAT, 0), NUF_NOSPC);
+    EXPECT_EQ(NU_Make_Dir("C:\\DIR"), NUF_NOSPC);
+    EXPECT_EQ(NU_Delete("C:\\F1*"), 0);
+    EXPECT_EQ(NU_Make_Dir("C:\\DIR"), 0);
+    // The directory's cluster went back when the root had no room for its entry.
+    UINT8 spc;
+    UINT16 bps;
+    UINT32 free_clusters, total;
+    ASSERT_EQ(NU_FreeSpace("C:", &spc, &bps, &free_clusters, &total), 0);
+    EXPECT_EQ(free_clusters, total - 1);
+}
+
 TEST_F(Api, DescriptorsAccessSharingAppendTruncateSeek) {
     INT w = NU_Open("C:\\S.BIN", PO_WRONLY | PO_CREAT | PO_NOSHAREANY, PS_IWRITE);
     ASSERT_GE(w, 0);
@@ -268,6 +282,7 @@ TEST_F(Api, DirectoriesAndCurrentDirectories) {
     EXPECT_EQ(write_all("rel.txt", "r"), 0);
     EXPECT_EQ(read_all("..\\Inner Folder\\.\\REL.TXT"), "r");
     EXPECT_EQ(NU_Set_Current_Dir("C:\\NOPE"), NUF_NOFILE);
+    EXPECT_EQ(NU_Open(("C:\\" + std::string(300, 'a')).c_str(), PO_WRONLY | PO_CREAT, 0), NUF_LONGPATH);
     EXPECT_EQ(NU_Remove_Dir("C:\\TOP"), NUF_IN_USE);  // below the current directory
     ASSERT_EQ(NU_Set_Current_Dir("\\"), 0);
     EXPECT_EQ(NU_Remove_Dir("C:\\TOP"), NUF_NOEMPTY);
