@@ -68,18 +68,14 @@ STATUS create(const Codes &c, UNSIGNED unit, void *cb, void *&k_impl, char *cb_n
         delete ch;
         return NU_INVALID_SIZE;
     }
-    k_impl = ch;
-    add_object(ch);
+    publish(ch, k_impl);
     return NU_SUCCESS;
 }
 
 STATUS destroy(Channel *ch, void *&k_impl) {
     resume_all(ch->senders, ch->codes->deleted);
     resume_all(ch->receivers, ch->codes->deleted);
-    remove_object(ch);
-    k_impl = nullptr;
-    delete ch;
-    sim_point();
+    retire(ch, k_impl);
     return NU_SUCCESS;
 }
 
@@ -206,7 +202,7 @@ STATUS NU_Receive_From_Pipe(NU_PIPE *pipe, VOID *message, UNSIGNED size, UNSIGNE
     return ch ? receive(ch, message, size, actual_size, suspend) : NU_INVALID_PIPE;
 }
 
-UNSIGNED NU_Established_Pipes(VOID) { return static_cast<UNSIGNED>(objects(Kind::Pipe).size()); }
+UNSIGNED NU_Established_Pipes(VOID) { return established(Kind::Pipe); }
 
 UNSIGNED NU_Pipe_Pointers(NU_PIPE **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::Pipe, reinterpret_cast<void **>(pointer_list), maximum_pointers);
@@ -246,9 +242,7 @@ STATUS NU_Receive_From_Queue(NU_QUEUE *queue, VOID *message, UNSIGNED size,
     return ch ? receive(ch, message, size, actual_size, suspend) : NU_INVALID_QUEUE;
 }
 
-UNSIGNED NU_Established_Queues(VOID) {
-    return static_cast<UNSIGNED>(objects(Kind::Queue).size());
-}
+UNSIGNED NU_Established_Queues(VOID) { return established(Kind::Queue); }
 
 UNSIGNED NU_Queue_Pointers(NU_QUEUE **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::Queue, reinterpret_cast<void **>(pointer_list), maximum_pointers);

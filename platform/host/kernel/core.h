@@ -37,6 +37,11 @@ struct Object {
 void set_name(Object *o, char *cb_name, const CHAR *name);
 // Registers o as created (its control block already points to it).
 void add_object(Object *o);
+// Points the control block at o and registers it.
+void publish(Object *o, void *&k_impl);
+// Forgets o, clears its control block, frees it; then a simulation point, since deleting
+// may have woken waiters.
+void retire(Object *o, void *&k_impl);
 void remove_object(Object *o);
 bool is_live(const Object *o);
 // The object behind a control block's k_impl when it is live and of that kind.
@@ -52,6 +57,7 @@ bool already_created(CB *cb) {
     return o && is_live(o) && o->cb == cb;
 }
 const std::vector<Object *> &objects(Kind kind);
+UNSIGNED established(Kind kind);  // how many of that kind exist
 // Fills at most max pointers of that kind's control blocks, in creation order.
 UNSIGNED list_pointers(Kind kind, void **list, UNSIGNED max);
 void copy_name(CHAR *dst, const Object *o);  // 8 characters, no terminator

@@ -36,8 +36,7 @@ STATUS NU_Create_Event_Group(NU_EVENT_GROUP *group, const CHAR *name) {
     auto *g = new EventGroup;
     g->cb = group;
     set_name(g, group->ev_name, name);
-    group->k_impl = g;
-    add_object(g);
+    publish(g, group->k_impl);
     return NU_SUCCESS;
 }
 
@@ -45,10 +44,7 @@ STATUS NU_Delete_Event_Group(NU_EVENT_GROUP *group) {
     EventGroup *g = group_of(group);
     if (!g) return NU_INVALID_GROUP;
     resume_all(g->waiters, NU_GROUP_DELETED);
-    remove_object(g);
-    group->k_impl = nullptr;
-    delete g;
-    sim_point();
+    retire(g, group->k_impl);
     return NU_SUCCESS;
 }
 
@@ -99,9 +95,7 @@ STATUS NU_Retrieve_Events(NU_EVENT_GROUP *group, UNSIGNED requested_flags, OPTIO
     return host::kernel::suspend(NU_EVENT_SUSPEND, &g->waiters, &w, suspend);
 }
 
-UNSIGNED NU_Established_Event_Groups(VOID) {
-    return static_cast<UNSIGNED>(objects(Kind::EventGroup).size());
-}
+UNSIGNED NU_Established_Event_Groups(VOID) { return established(Kind::EventGroup); }
 
 UNSIGNED NU_Event_Group_Pointers(NU_EVENT_GROUP **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::EventGroup, reinterpret_cast<void **>(pointer_list),

@@ -138,8 +138,7 @@ STATUS NU_Create_Memory_Pool(NU_MEMORY_POOL *pool, const CHAR *name, VOID *start
     p->waiters.by_priority = suspend_type == NU_PRIORITY;
     p->free[reinterpret_cast<uintptr_t>(start_address)] = pool_size;
     p->available = pool_size;
-    pool->k_impl = p;
-    add_object(p);
+    publish(p, pool->k_impl);
     return NU_SUCCESS;
 }
 
@@ -148,10 +147,7 @@ STATUS NU_Delete_Memory_Pool(NU_MEMORY_POOL *pool) {
     if (!p) return NU_INVALID_POOL;
     resume_all(p->waiters, NU_POOL_DELETED);
     drop_blocks_of(p);
-    remove_object(p);
-    pool->k_impl = nullptr;
-    delete p;
-    sim_point();
+    retire(p, pool->k_impl);
     return NU_SUCCESS;
 }
 
@@ -196,9 +192,7 @@ STATUS NU_Deallocate_Memory(VOID *memory) {
     return NU_SUCCESS;
 }
 
-UNSIGNED NU_Established_Memory_Pools(VOID) {
-    return static_cast<UNSIGNED>(objects(Kind::MemoryPool).size());
-}
+UNSIGNED NU_Established_Memory_Pools(VOID) { return established(Kind::MemoryPool); }
 
 UNSIGNED NU_Memory_Pool_Pointers(NU_MEMORY_POOL **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::MemoryPool, reinterpret_cast<void **>(pointer_list),

@@ -32,6 +32,18 @@ void add_object(Object *o) {
     registry().by_kind[static_cast<int>(o->kind)].push_back(o);
 }
 
+void publish(Object *o, void *&k_impl) {
+    k_impl = o;
+    add_object(o);
+}
+
+void retire(Object *o, void *&k_impl) {
+    remove_object(o);
+    k_impl = nullptr;
+    delete o;
+    sim_point();
+}
+
 void remove_object(Object *o) {
     registry().live.erase(o);
     auto &v = registry().by_kind[static_cast<int>(o->kind)];
@@ -54,6 +66,8 @@ Object *find_object(const void *cb, void *k_impl, Kind kind) {
 const std::vector<Object *> &objects(Kind kind) {
     return registry().by_kind[static_cast<int>(kind)];
 }
+
+UNSIGNED established(Kind kind) { return static_cast<UNSIGNED>(objects(kind).size()); }
 
 UNSIGNED list_pointers(Kind kind, void **list, UNSIGNED max) {
     if (!list) return 0;

@@ -48,8 +48,7 @@ STATUS NU_Create_Partition_Pool(NU_PARTITION_POOL *pool, const CHAR *name, VOID 
     p->waiters.by_priority = suspend_type == NU_PRIORITY;
     auto base = reinterpret_cast<uintptr_t>(start_address);
     for (uintptr_t i = 0; i < pool_size / stride; i++) p->free.push_back(base + i * stride + kHeader);
-    pool->k_impl = p;
-    add_object(p);
+    publish(p, pool->k_impl);
     return NU_SUCCESS;
 }
 
@@ -58,10 +57,7 @@ STATUS NU_Delete_Partition_Pool(NU_PARTITION_POOL *pool) {
     if (!p) return NU_INVALID_POOL;
     resume_all(p->waiters, NU_POOL_DELETED);
     drop_blocks_of(p);
-    remove_object(p);
-    pool->k_impl = nullptr;
-    delete p;
-    sim_point();
+    retire(p, pool->k_impl);
     return NU_SUCCESS;
 }
 
@@ -102,9 +98,7 @@ STATUS NU_Deallocate_Partition(VOID *partition) {
     return NU_SUCCESS;
 }
 
-UNSIGNED NU_Established_Partition_Pools(VOID) {
-    return static_cast<UNSIGNED>(objects(Kind::PartitionPool).size());
-}
+UNSIGNED NU_Established_Partition_Pools(VOID) { return established(Kind::PartitionPool); }
 
 UNSIGNED NU_Partition_Pool_Pointers(NU_PARTITION_POOL **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::PartitionPool, reinterpret_cast<void **>(pointer_list),

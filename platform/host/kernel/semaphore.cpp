@@ -31,8 +31,7 @@ STATUS NU_Create_Semaphore(NU_SEMAPHORE *semaphore, const CHAR *name, UNSIGNED i
     s->count = initial_count;
     s->suspend_type = suspend_type;
     s->waiters.by_priority = suspend_type == NU_PRIORITY;
-    semaphore->k_impl = s;
-    add_object(s);
+    publish(s, semaphore->k_impl);
     return NU_SUCCESS;
 }
 
@@ -40,10 +39,7 @@ STATUS NU_Delete_Semaphore(NU_SEMAPHORE *semaphore) {
     Semaphore *s = semaphore_of(semaphore);
     if (!s) return NU_INVALID_SEMAPHORE;
     resume_all(s->waiters, NU_SEMAPHORE_DELETED);
-    remove_object(s);
-    semaphore->k_impl = nullptr;
-    delete s;
-    sim_point();
+    retire(s, semaphore->k_impl);
     return NU_SUCCESS;
 }
 
@@ -73,9 +69,7 @@ STATUS NU_Release_Semaphore(NU_SEMAPHORE *semaphore) {
     return NU_SUCCESS;
 }
 
-UNSIGNED NU_Established_Semaphores(VOID) {
-    return static_cast<UNSIGNED>(objects(Kind::Semaphore).size());
-}
+UNSIGNED NU_Established_Semaphores(VOID) { return established(Kind::Semaphore); }
 
 UNSIGNED NU_Semaphore_Pointers(NU_SEMAPHORE **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::Semaphore, reinterpret_cast<void **>(pointer_list),

@@ -12,6 +12,34 @@ constexpr UNSIGNED kMinStack = 256;
 Thread *task_of(NU_TASK *t) { return find<Thread>(t, Kind::Task); }
 Thread *hisr_of(NU_HISR *h) { return find<Thread>(h, Kind::Hisr); }
 
+// A thread's stack and registration, common to tasks and HISRs; null when the host has no
+// memory for its stack.
+template <class CB>
+Thread *new_thread(bool hisr, CB *cb, const CHAR *name, OPTION priority, VOID *stack,
+                   UNSIGNED stack_size) {
+    auto *t = new Thread(hisr);
+    t->cb = cb;
+    t->priority = priority;
+    t->stack_base = stack;
+    t->stack_size = stack_size;
+    if (!allocate_stack(t)) {
+        delete t;
+        return nullptr;
+    }
+    set_name(t, cb->tc_name, name);
+    cb->tc_kind = hisr ? 2 : 1;
+    publish(t, cb->k_impl);
+    start_thread(t);
+    return t;
+}
+
+// Removes a thread's object; the caller has checked that it no longer runs.
+template <class CB>
+void delete_thread(Thread *t, CB *cb) {
+    forget_thread(t);
+    retire(t, cb->k_impl);
+}
+
 void pure_suspend_self() {
     Waiter w;
     suspend(NU_PURE_SUSPEND, nullptr, &w, NU_SUSPEND);
@@ -34,26 +62,14 @@ STATUS NU_Create_Task(NU_TASK *task, const CHAR *name, NU_TASK_ENTRY entry, UNSI
     if (stack_size < kMinStack) return NU_INVALID_SIZE;
     if (preempt != NU_PREEMPT && preempt != NU_NO_PREEMPT) return NU_INVALID_PREEMPT;
     if (auto_start != NU_START && auto_start != NU_NO_START) return NU_INVALID_START;
-    auto *t = new Thread(false);
-    t->cb = task;
-    t->priority = priority;
+    Thread *t = new_thread(false, task, name, priority, stack_address, stack_size);
+    if (!t) return NU_NO_MEMORY;
     t->preempt = preempt == NU_PREEMPT;
     t->time_slice = time_slice;
     t->slice_left = time_slice;
-    t->stack_base = stack_address;
-    t->stack_size = stack_size;
     t->task_entry = entry;
     t->argc = argc;
     t->argv = argv;
-    if (!allocate_stack(t)) {
-        delete t;
-        return NU_NO_MEMORY;
-    }
-    set_name(t, task->tc_name, name);
-    task->tc_kind = 1;
-    task->k_impl = t;
-    add_object(t);
-    start_thread(t);
     if (auto_start == NU_START) {
         t->status = NU_READY;
         make_ready(t);
@@ -68,10 +84,7 @@ STATUS NU_Delete_Task(NU_TASK *task) {
     Thread *t = task_of(task);
     if (!t) return NU_INVALID_TASK;
     if (t->status != NU_FINISHED && t->status != NU_TERMINATED) return NU_INVALID_DELETE;
-    forget_thread(t);
-    remove_object(t);
-    task->k_impl = nullptr;
-    delete t;
+    delete_thread(t, task);
     return NU_SUCCESS;
 }
 
@@ -156,7 +169,7 @@ OPTION NU_Change_Priority(NU_TASK *task, OPTION new_priority) {
     return old;
 }
 
-UNSIGNED NU_Established_Tasks(VOID) { return static_cast<UNSIGNED>(objects(Kind::Task).size()); }
+UNSIGNED NU_Established_Tasks(VOID) { return established(Kind::Task); }
 
 UNSIGNED NU_Task_Pointers(NU_TASK **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::Task, reinterpret_cast<void **>(pointer_list), maximum_pointers);
@@ -190,22 +203,10 @@ STATUS NU_Create_HISR(NU_HISR *hisr, const CHAR *name, NU_HISR_ENTRY entry, OPTI
     if (priority > 2) return NU_INVALID_PRIORITY;
     if (!stack_address) return NU_INVALID_MEMORY;
     if (stack_size < kMinStack) return NU_INVALID_SIZE;
-    auto *h = new Thread(true);
-    h->cb = hisr;
-    h->priority = priority;
+    Thread *h = new_thread(true, hisr, name, priority, stack_address, stack_size);
+    if (!h) return NU_NO_MEMORY;
     h->preempt = false;
-    h->stack_base = stack_address;
-    h->stack_size = stack_size;
     h->hisr_entry = entry;
-    if (!allocate_stack(h)) {
-        delete h;
-        return NU_NO_MEMORY;
-    }
-    set_name(h, hisr->tc_name, name);
-    hisr->tc_kind = 2;
-    hisr->k_impl = h;
-    add_object(h);
-    start_thread(h);
     return NU_SUCCESS;
 }
 
@@ -213,10 +214,7 @@ STATUS NU_Delete_HISR(NU_HISR *hisr) {
     Thread *h = hisr_of(hisr);
     if (!h) return NU_INVALID_HISR;
     if (h == sched().active_hisr || h->ready_linked) return NU_INVALID_DELETE;
-    forget_thread(h);
-    remove_object(h);
-    hisr->k_impl = nullptr;
-    delete h;
+    delete_thread(h, hisr);
     return NU_SUCCESS;
 }
 
@@ -233,7 +231,7 @@ NU_HISR *NU_Current_HISR_Pointer(VOID) {
     return t && t->hisr && !host::in_interrupt() ? static_cast<NU_HISR *>(t->cb) : nullptr;
 }
 
-UNSIGNED NU_Established_HISRs(VOID) { return static_cast<UNSIGNED>(objects(Kind::Hisr).size()); }
+UNSIGNED NU_Established_HISRs(VOID) { return established(Kind::Hisr); }
 
 UNSIGNED NU_HISR_Pointers(NU_HISR **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::Hisr, reinterpret_cast<void **>(pointer_list), maximum_pointers);

@@ -131,8 +131,7 @@ STATUS NU_Create_Timer(NU_TIMER *timer, const CHAR *name, NU_TIMER_ROUTINE expir
     t->id = id;
     t->initial = initial_time;
     t->reschedule = reschedule_time;
-    timer->k_impl = t;
-    add_object(t);
+    publish(t, timer->k_impl);
     if (enable == NU_ENABLE_TIMER) t->enable();
     return NU_SUCCESS;
 }
@@ -141,9 +140,7 @@ STATUS NU_Delete_Timer(NU_TIMER *timer) {
     Timer *t = timer_of(timer);
     if (!t) return NU_INVALID_TIMER;
     t->disable();
-    remove_object(t);
-    timer->k_impl = nullptr;
-    delete t;
+    retire(t, timer->k_impl);
     return NU_SUCCESS;
 }
 
@@ -175,9 +172,7 @@ STATUS NU_Reset_Timer(NU_TIMER *timer, NU_TIMER_ROUTINE expiration_routine, UNSI
     return NU_SUCCESS;
 }
 
-UNSIGNED NU_Established_Timers(VOID) {
-    return static_cast<UNSIGNED>(objects(Kind::Timer).size());
-}
+UNSIGNED NU_Established_Timers(VOID) { return established(Kind::Timer); }
 
 UNSIGNED NU_Timer_Pointers(NU_TIMER **pointer_list, UNSIGNED maximum_pointers) {
     return list_pointers(Kind::Timer, reinterpret_cast<void **>(pointer_list), maximum_pointers);
