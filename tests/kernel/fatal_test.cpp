@@ -8,10 +8,15 @@
 
 namespace {
 std::vector<INT> codes;
+bool fault_in_handler = false;
 }
 
-// This test's hook records and returns: the kernel must still end the boot.
-extern "C" VOID nucleusException(INT code) { codes.push_back(code); }
+// This test's hook records and returns: the kernel must still end the boot. On request it
+// faults again first, as a handler whose own hardware access hits nothing would.
+extern "C" VOID nucleusException(INT code) {
+    codes.push_back(code);
+    if (fault_in_handler) ERC_System_Error(NU_UNHANDLED_EXCEPTION);
+}
 
 namespace {
 
@@ -62,6 +67,15 @@ TEST(Fatal, StackRunningIntoItsGuardBandIsError3) {
     });
     EXPECT_EQ(harness::run_ticks(2).outcome, host::Outcome::FatalError);
     EXPECT_EQ(codes, std::vector<INT>{NU_STACK_OVERFLOW});
+}
+
+TEST(Fatal, AFaultInsideTheHandlerEndsTheBootInsteadOfRecursing) {
+    fault_in_handler = true;
+    harness::power_on_with([] { harness::spawn("ABORT", 10, [] { ERC_System_Error(NU_ABORT_OR_EXIT); }); });
+    EXPECT_EQ(harness::run_ticks(1).outcome, host::Outcome::FatalError);
+    EXPECT_EQ(codes, std::vector<INT>{NU_ABORT_OR_EXIT});
+    ASSERT_EQ(harness::trace_named("system-error").size(), 2u);
+    EXPECT_EQ(harness::trace_named("system-error")[1].values, "9 while handling -13");
 }
 
 TEST(Fatal, RunLevelFailureIsError10) {

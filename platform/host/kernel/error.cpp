@@ -31,6 +31,18 @@ void fatal(INT code) {
 }  // namespace host::kernel
 
 extern "C" VOID ERC_System_Error(INT error_code) {
+    // A fatal error raised again while the handler runs (the handler's own hardware access
+    // faulting, say) would recurse until the stack is gone: the first one ends the boot.
+    static bool handling = false;
+    if (handling) {
+        host::trace("system-error", std::to_string(error_code) + " while handling " +
+                                        std::to_string(ERD_Error_Code));
+        host::end_boot(host::Outcome::FatalError);
+    }
+    struct Handling {
+        Handling() { handling = true; }
+        ~Handling() { handling = false; }  // also when end_boot throws to host code
+    } guard;
     ERD_Error_Code = error_code;
     ERD_Error_String = host::kernel::error_text(error_code);
     host::trace("system-error", std::to_string(error_code) + " " + ERD_Error_String);
