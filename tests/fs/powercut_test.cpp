@@ -96,7 +96,8 @@ class PowerCut : public testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
     auto [bits, which] = GetParam();
     Op op = ops()[size_t(which)];
-    std::string base = our_image(bits, bits == 32 ? (34u << 20) : (4u << 20), "cut-base.img", 1);
+    std::string base = bits == 12 ? mkfs_image(12, 4000, "cut-base.img")
+                                  : our_image(bits, bits == 32 ? (34u << 20) : (4u << 20), "cut-base.img", 1);
     {
         Drive d(base);
         ASSERT_EQ(d.status, 0);
@@ -161,7 +162,7 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(16, 32), testing::Range(0, 8)),
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(12, 16, 32), testing::Range(0, 8)),
                          [](const testing::TestParamInfo<std::tuple<int, int>> &i) {
                              return "Fat" + std::to_string(std::get<0>(i.param)) + ops()[size_t(std::get<1>(i.param))].name;
                          });
