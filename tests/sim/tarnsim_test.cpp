@@ -24,6 +24,15 @@ std::string slurp(const fs::path &p) {
 
 void spill(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 
+// Standard error without a sanitizer's own notes (they carry process ids).
+std::string own_lines(const std::string &text) {
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind("==", 0) != 0) out += line + "\n";
+    return out;
+}
+
 struct Outcome {
     int status = -1;
     std::string out, err, trace;
@@ -94,7 +103,7 @@ TEST_F(Tarnsim, ScriptRunIsDeterministic) {
     Outcome b = run("--boots 2", script);
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(own_lines(a.err), own_lines(b.err));
     EXPECT_EQ(a.trace, b.trace);
     EXPECT_NE(a.trace.find(" boot n=2"), std::string::npos);
 }
