@@ -261,6 +261,17 @@ TEST_F(Tarnsim, DefaultCardBootsItsMainImageWithTheLoader) {
     ASSERT_EQ(header.size(), 32u);
     EXPECT_EQ(header.substr(0, 8), std::string("KZTEXEC\0", 8));
 }
+
+TEST_F(Tarnsim, LoaderWithoutAMainImageHaltsUntilTheWatchdogResetsTheCard) {
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " MKFAT " empty.img 64M").c_str()), 0);
+    Outcome r = run("--sd empty.img --max-time 60s", "", TARNSIM_LOADER);
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_NE(r.err.find("card reset by the board watchdog"), std::string::npos) << r.err;
+    // The lamps blink on a watchdog that nothing retriggers any more.
+    std::size_t timeout = r.trace.find("watchdog timeout");
+    ASSERT_NE(timeout, std::string::npos);
+    EXPECT_NE(r.trace.rfind("lamp 0x0", timeout), std::string::npos);
+}
 #endif
 
 }  // namespace
