@@ -124,12 +124,11 @@ BootReport run_boot(const BootRequest &rq) {
         return rep;
     }
     bool person = rq.console != Console::Stdio;
-    if (rq.console == Console::Terminal) {
-        host::console::attach_terminal([&rep] {
-            rep.quit = true;
-            host::end_boot_from_event(host::Outcome::Stopped);
-        });
-    } else {
+    bool raw_terminal = rq.console == Console::Terminal && host::console::attach_terminal([&rep] {
+        rep.quit = true;
+        host::end_boot_from_event(host::Outcome::Stopped);
+    });
+    if (!raw_terminal) {
         // Standard output, or the supervisor's pseudo-terminal on descriptors 0 and 1. A
         // byte nobody takes (a pty without a program) is dropped rather than stalling the card.
         host::console::set_listener([](uint8_t b) {
