@@ -96,3 +96,28 @@ TEST(Scheduling, TimeSlicesShareTheProcessorAmongEquals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Scheduling, NotifyStopsTheRunRightThereAndTheNextRunGoesOn) {
+    static int step = 0;
+    harness::power_on_with([] {
+        harness::spawn("T", 10, [] {
+            NU_Sleep(1);
+            step = 1;
+            host::notify();
+            step = 2;
+            NU_Sleep(1);
+            step = 3;
+        });
+    });
+    EXPECT_EQ(harness::run_until([] { return step == 1; }, host::kSecond).outcome,
+              host::Outcome::Stopped);
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(harness::run_until([] { return step == 3; }, host::kSecond).outcome,
+              host::Outcome::Stopped);
+    EXPECT_EQ(TMD_System_Clock, 2u);
+    EXPECT_EQ(harness::run_ticks(3).outcome, host::Outcome::TimeLimit);
+}
+
+}  // namespace

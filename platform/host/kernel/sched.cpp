@@ -207,7 +207,8 @@ void idle() {
         write_thread_log_info("IDLE", TMD_System_Clock);
         if (sched().hisr_count || top_priority() >= 0) return;
     }
-    if (sched().stop_at_idle) {
+    // Before time jumps: what the threads did since the last event may have met until().
+    if (sched().stop_at_idle || (sched().until && sched().until())) {
         sched().result.outcome = Outcome::Stopped;
         to_main();
         return;

@@ -93,8 +93,9 @@ void add_run_level(int level, std::string name, std::function<void()> start);
 // wait). Each process powers on at most once. Events scheduled before power_on stay.
 void power_on(Pacing pacing = Pacing::Fast);
 
-// Runs the card until until() answers true (checked after every event and every console
-// byte sent), the boot ends, or virtual time reaches deadline. until may be empty.
+// Runs the card until until() answers true (checked after every event, every notify() and
+// whenever every thread waits), the boot ends, or virtual time reaches deadline. until may be
+// empty. It can be called again to go on.
 BootResult run_until(std::function<bool()> until, Nanoseconds deadline);
 // Runs for a span of virtual time.
 BootResult run_for(Nanoseconds span);
