@@ -48,6 +48,7 @@ TEST_P(ToolsRead, MtoolsTreeReadsBackExactly) {
     mtools("mattrib", img, "+h ::/lower.txt");
     mtools("mattrib", img, "+s ::/empty");
     mtools("mattrib", img, "-a ::/exactly13char");
+    mtools("mlabel", img, "::TARNDISK");
 
     Drive drive(img);
     ASSERT_EQ(drive.status, 0);
@@ -74,6 +75,9 @@ TEST_P(ToolsRead, MtoolsTreeReadsBackExactly) {
     EXPECT_EQ(seen["empty"].fattribute & 0x3F, ASYSTEM | ARCHIVE);
     EXPECT_EQ(seen["exactly13char"].fattribute & 0x3F, 0);
     EXPECT_EQ(seen["Deep"].fattribute, ADIRENT);
+    EXPECT_EQ(seen["TARNDISK"].fattribute, AVOLUME);
+    UINT8 attr = 0;
+    EXPECT_EQ(NU_Get_Attributes(&attr, "C:\\TARNDISK"), NUF_NOFILE);  // a label is no file
     EXPECT_STREQ(seen["README.TXT"].sfname, "README  ");
     EXPECT_STREQ(seen["README.TXT"].fext, "TXT");
     // A subdirectory lists its dot entries first.
