@@ -126,6 +126,9 @@ int onDrive(const std::string &image, const std::function<int()> &fn)
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        // The system's file hooks (the access lamp) reach the card's registers.
+        static sim::Card card{sim::BoardSettings{}};
+        if (!card.install()) _exit(101);
         std::string why;
         if (host::media::attach_and_mount(host::media::kSdDevice, image, 'C', &why) != 0) _exit(100);
         int r = fn();

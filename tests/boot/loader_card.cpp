@@ -1,5 +1,6 @@
 #include "loader_card.h"
 
+#include "card.h"
 #include "host/console.h"
 #include "host/kernel.h"
 #include "host/media.h"
@@ -28,6 +29,9 @@ void entry(UNSIGNED, VOID *)
 host::BootResult runInLoaderTask(const std::string &sd, std::function<void()> body, bool *finished,
                                  host::Nanoseconds limit)
 {
+    // The card's registers: the system's file hooks light the access lamp.
+    static sim::Card card{sim::BoardSettings{}};
+    card.install();
     host::console::install();
     host::media::install(sd);
     taskBody = std::move(body);

@@ -1,5 +1,5 @@
-// Runs loader or path-helper code in a task on a card with an SD image as C: (and a stick
-// as A: when given). The task has the boot task's stack size, room for the inflate buffer.
+// Runs loader or path-helper code in a task on the simulated card with an SD image as C:.
+// The task has the boot task's stack size, room for the inflate buffer.
 #ifndef TARN_TESTS_LOADER_CARD_H
 #define TARN_TESTS_LOADER_CARD_H
 
