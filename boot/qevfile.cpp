@@ -189,6 +189,7 @@ int vexoFile::uncompload(int fd)
         uint32_t last = be32(probe + kImageLastOffset);
         printf("\nloadAddress[%x], lastAddress[%x]\n", static_cast<unsigned int>(load), static_cast<unsigned int>(last));
         r = checkRange(load, last);
+        if (r == IMAGE_LOADED && hw_ram_pointer(load, last - load) == nullptr) r = IMAGE_ADDRESS_ERROR;
         if (r == IMAGE_LOADED) {
             if (NU_Seek(fd, 0, PSEEK_SET) < 0) {
                 r = IMAGE_IO_ERROR;
