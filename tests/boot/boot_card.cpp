@@ -78,6 +78,10 @@ void childBoot(const BootSetup &setup, Shared *out)
         }
         if (!s.type.empty()) harness::type(s.type);
         if (s.act) s.act();
+        if (s.runFor && host::run_until(nullptr, host::now() + s.runFor).outcome != host::Outcome::TimeLimit) {
+            steps = false;
+            break;
+        }
     }
     host::BootResult r = host::run_until(nullptr, end);
     out->outcome = static_cast<int>(r.outcome);

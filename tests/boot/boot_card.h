@@ -34,6 +34,7 @@ struct Step {
     std::string waitFor;                // run until this text appears (empty: go on at once)
     std::string type;                   // then type this on the console
     std::function<void()> act = {};     // and do this on the card (in the child)
+    host::Nanoseconds runFor = 0;       // then let the card run this long (it must not end)
 };
 
 struct RamCheck {
