@@ -171,6 +171,24 @@ public:
     static uint32_t powerKeepRequest();  // non-zero: the power must stay on
     static void shutdown();
     static void shutdownDisable();
+    // One register bit each: 1 while the switch asks for off, mains has failed, the system
+    // battery or the backup battery is in alarm.
+    static int shutdownRequest();
+    static int powerFail();
+    static int systemBatteryAlarm();
+    static int backupBatteryAlarm();
+    // The 200-ms pollers (timer routines) and their change hooks.
+    static void powerSwitchPolling(UNSIGNED id);
+    static void powerSourcePolling(UNSIGNED id);
+    static void powerBackupPolling(UNSIGNED id);
+    static void powerSwitchCallback();
+    static void powerSourceCallback();
+    static void powerBackupCallback();
+    static void powerOff();
+    static void powerStatusShow();
+    static NU_TIMER pexaPowerSwitchTimer;
+    static NU_TIMER pexaPowerSourceTimer;
+    static NU_TIMER pexaPowerBackupTimer;
 
 private:
     // Unmounts drive C:; a failed unmount is printed and the disk aborted.
