@@ -53,6 +53,8 @@ struct Shared {
     uint32_t sramChanged[64];
     uint32_t sramChangedCount;
     int64_t ramMismatch[8];
+    uint64_t stepTimes[8];
+    uint32_t stepCount;
     uint32_t consoleLength;
     char console[1];
 };
@@ -76,6 +78,7 @@ void childBoot(const BootSetup &setup, Shared *out)
             steps = false;
             break;
         }
+        if (out->stepCount < 8) out->stepTimes[out->stepCount++] = host::now();
         if (!s.type.empty()) harness::type(s.type);
         if (s.act) s.act();
         if (s.runFor && host::run_until(nullptr, host::now() + s.runFor).outcome != host::Outcome::TimeLimit) {
@@ -224,6 +227,7 @@ BootRun bootCard(const BootSetup &setup)
     run.msr = shared->msr;
     run.time = shared->time;
     run.stepsDone = shared->stepsDone != 0;
+    run.stepTimes.assign(shared->stepTimes, shared->stepTimes + shared->stepCount);
     run.sramChanged.assign(shared->sramChanged, shared->sramChanged + shared->sramChangedCount);
     run.ramMismatch.assign(shared->ramMismatch, shared->ramMismatch + std::min<size_t>(setup.ram.size(), 8));
     run.console.assign(shared->console, shared->consoleLength);

@@ -57,6 +57,7 @@ struct BootRun {
     uint32_t msr = 0;
     host::Nanoseconds time = 0;
     bool stepsDone = false;
+    std::vector<host::Nanoseconds> stepTimes;  // when each step's text appeared
     std::string console;
     std::vector<uint32_t> sramChanged;     // SRAM offsets that no longer hold 0xA5
     std::vector<int64_t> ramMismatch;      // per RamCheck: first differing offset, -1 none

@@ -34,10 +34,15 @@ TEST(BootSequence, WithoutAKeyCountsDownAndBootsMainImage)
 {
     BootSetup setup;
     setup.sd = sdWithMain();
+    setup.steps = {{"\r3 >>>", ""}, {"\r     \r\n", ""}};
     BootRun run = bootCard(setup);
 
     EXPECT_EQ(run.outcome, host::Outcome::ImageStarted);
     EXPECT_EQ(run.entry, kMainLoad + 32);
+    ASSERT_EQ(run.stepTimes.size(), 2u);
+    host::Nanoseconds window = run.stepTimes[1] - run.stepTimes[0];
+    EXPECT_GE(window, 3 * host::kSecond - host::kTick);
+    EXPECT_LT(window, 3 * host::kSecond + 200 * host::kMillisecond);
     EXPECT_EQ(run.msr & 0x29000u, 0u) << "interrupts must be off at the image's entry";
     const std::string &out = run.console;
     std::smatch banner;

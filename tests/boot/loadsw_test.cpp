@@ -27,6 +27,8 @@ TEST(SoftwareLoad, CompleteRunWaitsForReturnThenResets)
         BootRun run = bootCard(setup);
         EXPECT_TRUE(run.stepsDone) << "a key other than Return must not reset the card";
         EXPECT_EQ(run.outcome, host::Outcome::ResetController);
+        ASSERT_EQ(run.stepTimes.size(), 2u);
+        EXPECT_LT(run.time - run.stepTimes[1], 600 * host::kMillisecond) << "Return is seen at the next 0.5-s poll";
         EXPECT_NE(run.console.find("Batch Process start!\r\nif you want to reset system , press return key\r\n"),
                   std::string::npos)
             << run.console;
