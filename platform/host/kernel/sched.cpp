@@ -35,7 +35,8 @@ constexpr size_t kMinHostStack = 1024 * 1024;  // instrumented frames are larger
 constexpr size_t kMinHostStack = 256 * 1024;
 #endif
 constexpr size_t kRedZone = 4096;  // lowest bytes above the guard page: must stay untouched
-constexpr size_t kSchedStack = 256 * 1024;
+// LISRs while idle and a fatal error found at a switch run here: as roomy as any thread.
+constexpr size_t kSchedStack = 4 * kMinHostStack;
 
 void switch_context(Context &from, Context &to, bool from_ends = false) {
 #ifdef TARN_ASAN
@@ -524,11 +525,13 @@ void power_on(Pacing pacing) {
     if (sched().powered) return;
     sched().powered = true;
     set_pacing(pacing);
-    sched().sched_stack = map_stack(kSchedStack);
-    if (!sched().sched_stack) {
+    uint8_t *map = map_stack(kSchedStack + kPage);
+    if (!map) {
         std::fprintf(stderr, "kernel: no memory for the dispatcher\n");
         std::abort();
     }
+    mprotect(map, kPage, PROT_NONE);
+    sched().sched_stack = map + kPage;
     sched().sched_ctx.stack_bottom = sched().sched_stack;
     sched().sched_ctx.stack_size = kSchedStack;
     getcontext(&sched().sched_ctx.uc);
