@@ -29,8 +29,10 @@ configure_and_build() {
 }
 
 # run_tests DIR CTEST-ARGS...: every test, each case its own process; none found is a failure.
+# A case that runs longer than test_timeout seconds counts as hung.
+test_timeout=300
 run_tests() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --no-tests=error "$@"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout "$test_timeout" --no-tests=error "$@"
 }
