@@ -98,17 +98,25 @@ TEST(PowerSwitch, HeldOffShutsDownAtTheSixteenthPollAndAgainEveryPoll)
     EXPECT_EQ(card.card.fpga.shutdown_register(), 0);
 }
 
+// A file user holds drive C: open; the switch asks for off from the start of power
+// management, whose time is answered.
+host::Nanoseconds openDriveCAndAskForOff(PowerCard &card)
+{
+    EXPECT_EQ(NU_Become_File_User(), NU_SUCCESS);
+    EXPECT_EQ(NU_Open_Disk("C:"), NU_SUCCESS);
+    card.lines().switch_off = true;
+    host::Nanoseconds start = host::now();
+    tarn::powerInitiate();
+    return start;
+}
+
 TEST(PowerSwitch, AnOpenDriveHoldsTheStepUntilItIsClosed)
 {
     PowerCard card;
     std::string whileOpen;
     uint32_t stateWhileOpen = 0;
     ASSERT_TRUE(card.run([&] {
-        ASSERT_EQ(NU_Become_File_User(), NU_SUCCESS);
-        ASSERT_EQ(NU_Open_Disk("C:"), NU_SUCCESS);
-        card.lines().switch_off = true;
-        host::Nanoseconds start = host::now();
-        tarn::powerInitiate();
+        host::Nanoseconds start = openDriveCAndAskForOff(card);
         sleepUntil(start + 25 * kPoll);
         whileOpen = card.console();
         stateWhileOpen = tarn::powerStatusGet().switchState;
@@ -127,11 +135,7 @@ TEST(PowerSwitch, BackOnWhileADriveHoldsTheStepEndsTheRequest)
     PowerCard card;
     std::vector<Sample> changes;
     ASSERT_TRUE(card.run([&] {
-        ASSERT_EQ(NU_Become_File_User(), NU_SUCCESS);
-        ASSERT_EQ(NU_Open_Disk("C:"), NU_SUCCESS);
-        card.lines().switch_off = true;
-        host::Nanoseconds start = host::now();
-        tarn::powerInitiate();
+        host::Nanoseconds start = openDriveCAndAskForOff(card);
         host::schedule_at(start + 20 * kPoll, [&card] { card.lines().switch_off = false; });
         changes = watchSwitchUntil(start + 22 * kPoll);
         EXPECT_EQ(NU_Close_Disk("C:"), NU_SUCCESS);
