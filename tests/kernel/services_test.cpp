@@ -88,6 +88,20 @@ TEST(Timer, RefusesSecondCreationZeroInitialTimeAndResetWhileEnabled) {
     });
 }
 
+TEST(Timer, RoutineMayDeleteItsOwnTimer) {
+    in_task([] {
+        NU_Create_Timer(&timer, "T", [](UNSIGNED) {
+            fired.push_back(0);
+            EXPECT_EQ(NU_Delete_Timer(&timer), NU_SUCCESS);
+        }, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Sleep(5);
+        EXPECT_EQ(NU_Established_Timers(), 0u);
+        EXPECT_EQ(NU_Create_Timer(&timer, "T", [](UNSIGNED) {}, 0, 1, 0, NU_ENABLE_TIMER),
+                  NU_SUCCESS);  // the block can be used again
+    });
+    EXPECT_EQ(fired.size(), 1u);
+}
+
 TEST(Timer, DisabledTimerDoesNotFire) {
     in_task([] {
         NU_Create_Timer(&timer, "T", [](UNSIGNED) { fired.push_back(0); }, 0, 2, 2,

@@ -43,6 +43,8 @@ struct Timer : Object {
     UNSIGNED reschedule = 0;
     UNSIGNED expirations = 0;
     bool enabled = false;
+    bool in_routine = false;
+    bool deleted = false;  // by its own routine: freed once the routine has returned
     TickEntry entry;
     Timer() : Object(Kind::Timer) {
         entry.expire = [this] {
@@ -52,7 +54,10 @@ struct Timer : Object {
             } else {
                 enabled = false;
             }
+            in_routine = true;
             routine(id);  // may reset, control or delete this timer
+            in_routine = false;
+            if (deleted) delete this;
         };
     }
     void enable() {
@@ -140,6 +145,12 @@ STATUS NU_Delete_Timer(NU_TIMER *timer) {
     Timer *t = timer_of(timer);
     if (!t) return NU_INVALID_TIMER;
     t->disable();
+    if (t->in_routine) {
+        remove_object(t);
+        timer->k_impl = nullptr;
+        t->deleted = true;
+        return NU_SUCCESS;
+    }
     retire(t, timer->k_impl);
     return NU_SUCCESS;
 }
