@@ -9,7 +9,10 @@
 #include <host/console.h>
 #include <host/kernel.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,30 @@
 
 namespace sim {
 namespace {
+
+// Ctrl-C or a kill: the boot ends as stopped at the next point where the card idles, so its
+// flash and SRAM are saved as at any other end.
+int stop_pipe[2] = {-1, -1};
+void on_stop_signal(int) {
+    char b = 1;
+    ssize_t ignored = write(stop_pipe[1], &b, 1);
+    (void)ignored;
+}
+
+void stop_on_signals(BootReport &rep) {
+    if (pipe(stop_pipe) != 0) return;
+    fcntl(stop_pipe[0], F_SETFL, O_NONBLOCK);
+    static BootReport *report = &rep;
+    host::watch_fd(stop_pipe[0], [] {
+        host::unwatch_fd(stop_pipe[0]);
+        report->quit = true;
+        host::end_boot_from_event(host::Outcome::Stopped);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 // Finds a text in the console output without rescanning what was already searched.
 class Matcher {
@@ -148,6 +175,7 @@ BootReport run_boot(const BootRequest &rq) {
         card.lamps.on_change([](uint8_t lit) { std::fprintf(stderr, "\r%s\r\n", lamp_line(lit).c_str()); });
     }
 
+    stop_on_signals(rep);
     host::Nanoseconds start = host::now();
     host::Nanoseconds end = rq.time_left ? start + rq.time_left : UINT64_MAX;
     host::trace("boot", "n=" + std::to_string(rq.number));

@@ -34,6 +34,11 @@ int open_console_pty(std::string &path) {
     return master;
 }
 
+volatile pid_t child_pid = 0;
+void forward_signal(int sig) {
+    if (child_pid > 0) kill(child_pid, sig);
+}
+
 int usage_error(const std::string &message) {
     std::fprintf(stderr, "tarnsim: %s\n", message.c_str());
     return kExitUsage;
@@ -77,6 +82,13 @@ bool run_child(const BootRequest &request, int console_fd, BootReport &report, s
         _exit(0);
     }
     close(fds[1]);
+    // The boot handles Ctrl-C and kill itself (it ends and saves the card's state): the
+    // supervisor passes them on and waits for its report.
+    child_pid = pid;
+    struct sigaction forward {}, old_int {}, old_term {};
+    forward.sa_handler = forward_signal;
+    sigaction(SIGINT, &forward, &old_int);
+    sigaction(SIGTERM, &forward, &old_term);
     std::string text;
     char buffer[4096];
     ssize_t n;
@@ -85,6 +97,9 @@ bool run_child(const BootRequest &request, int console_fd, BootReport &report, s
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    child_pid = 0;
     if (!decode_report(text, report)) {
         if (WIFSIGNALED(status))
             error = "boot " + std::to_string(request.number) + " died of signal " + std::to_string(WTERMSIG(status));

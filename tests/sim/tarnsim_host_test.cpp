@@ -100,4 +100,41 @@ TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
+    std::string dir = ::testing::TempDir() + "/tarnsim_kill_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        execl(TARNSIM, TARNSIM, "--realtime", "--max-time", "60s", static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    close(out[1]);
+    std::string screen;
+    ASSERT_TRUE(read_until(out[0], screen, "demo> ", 20000)) << screen;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    close(out[0]);
+    // The SRAM of the stopped boot was saved: the next run counts the second boot.
+    std::string again = "cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null 2>/dev/null";
+    FILE *p = popen(again.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string second;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) second += buffer;
+    pclose(p);
+    EXPECT_NE(second.find("boot 0002"), std::string::npos) << second;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
