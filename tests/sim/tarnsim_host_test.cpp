@@ -15,6 +15,7 @@
 #include <csignal>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,24 +36,37 @@ bool read_until(int fd, std::string &seen, const std::string &text, int budget_m
     return true;
 }
 
+// Starts tarnsim in dir with stdin on /dev/null and one descriptor (1 or 2) on a pipe,
+// whose read end comes back in from; the other standard descriptor goes to /dev/null.
+pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured, int &from) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, captured == 1 ? 2 : 1);
+        dup2(fds[1], captured);
+        close(fds[0]);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        args.insert(args.begin(), TARNSIM);
+        args.push_back(nullptr);
+        execv(TARNSIM, const_cast<char *const *>(args.data()));
+        _exit(98);
+    }
+    close(fds[1]);
+    from = fds[0];
+    return pid;
+}
+
 TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     std::string dir = ::testing::TempDir() + "/tarnsim_pty_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], 2);
-        close(err[0]);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (chdir(dir.c_str()) != 0) _exit(99);
-        execl(TARNSIM, TARNSIM, "--pty", "--realtime", "--max-time", "30s", static_cast<char *>(nullptr));
-        _exit(98);
-    }
-    close(err[1]);
+    int err = -1;
+    pid_t pid = spawn(dir, {"--pty", "--realtime", "--max-time", "30s"}, 2, err);
+    ASSERT_GT(pid, 0);
     std::string diagnostics;
-    ASSERT_TRUE(read_until(err[0], diagnostics, "\n", 20000)) << diagnostics;
+    ASSERT_TRUE(read_until(err, diagnostics, "\n", 20000)) << diagnostics;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(diagnostics, m, std::regex("console on (/dev/\\S+)"))) << diagnostics;
     int term = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
@@ -77,10 +91,10 @@ TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    read_until(err[0], diagnostics, "image started", 2000);
+    read_until(err, diagnostics, "image started", 2000);
     EXPECT_NE(diagnostics.find("image started, entry 0x01000020"), std::string::npos) << diagnostics;
     close(term);
-    close(err[0]);
+    close(err);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -103,28 +117,17 @@ TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
 TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
     std::string dir = ::testing::TempDir() + "/tarnsim_kill_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 2);
-        if (chdir(dir.c_str()) != 0) _exit(99);
-        execl(TARNSIM, TARNSIM, "--realtime", "--max-time", "60s", static_cast<char *>(nullptr));
-        _exit(98);
-    }
-    close(out[1]);
+    int out = -1;
+    pid_t pid = spawn(dir, {"--realtime", "--max-time", "60s"}, 1, out);
+    ASSERT_GT(pid, 0);
     std::string screen;
-    ASSERT_TRUE(read_until(out[0], screen, "demo> ", 20000)) << screen;
+    ASSERT_TRUE(read_until(out, screen, "demo> ", 20000)) << screen;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
-    close(out[0]);
+    close(out);
     // The SRAM of the stopped boot was saved: the next run counts the second boot.
     std::string again = "cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null 2>/dev/null";
     FILE *p = popen(again.c_str(), "r");
