@@ -55,6 +55,7 @@ struct Shared {
     int64_t ramMismatch[8];
     uint64_t stepTimes[8];
     uint32_t stepCount;
+    char trace[64 << 10];
     uint32_t consoleLength;
     char console[1];
 };
@@ -70,6 +71,7 @@ void childBoot(const BootSetup &setup, Shared *out)
     if (setup.fillSram) host::bus::erase_sram(0xA5);
     host::console::install();
     host::media::install(setup.sd, setup.usb);
+    if (setup.beforePowerOn) setup.beforePowerOn();
     host::power_on(host::Pacing::Fast);
     host::Nanoseconds end = host::now() + setup.limit;
     bool steps = true;
@@ -101,6 +103,14 @@ void childBoot(const BootSetup &setup, Shared *out)
         const uint8_t *ram = host::bus::ram() + c.address;
         auto at = std::mismatch(c.bytes.begin(), c.bytes.end(), ram).first;
         out->ramMismatch[k] = at == c.bytes.end() ? -1 : at - c.bytes.begin();
+    }
+    if (!setup.traceNames.empty()) {
+        std::string lines;
+        for (const host::TraceEvent &e : host::trace_events()) {
+            if (e.name.compare(0, setup.traceNames.size(), setup.traceNames) == 0) lines += e.name + " " + e.values + "\n";
+        }
+        lines.resize(std::min(lines.size(), sizeof out->trace - 1));
+        memcpy(out->trace, lines.c_str(), lines.size() + 1);
     }
     const std::string &console = host::console::output();
     size_t n = std::min(console.size(), kSharedSize - sizeof(Shared));
@@ -231,6 +241,7 @@ BootRun bootCard(const BootSetup &setup)
     run.sramChanged.assign(shared->sramChanged, shared->sramChanged + shared->sramChangedCount);
     run.ramMismatch.assign(shared->ramMismatch, shared->ramMismatch + std::min<size_t>(setup.ram.size(), 8));
     run.console.assign(shared->console, shared->consoleLength);
+    run.trace = shared->trace;
     munmap(memory, kSharedSize);
     return run;
 }

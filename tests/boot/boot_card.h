@@ -48,6 +48,8 @@ struct BootSetup {
     std::vector<Step> steps;
     std::vector<RamCheck> ram;
     bool fillSram = true;  // SRAM filled with 0xA5 before power-on
+    std::function<void()> beforePowerOn = {};  // in the child, after the card is set up
+    std::string traceNames;  // trace events whose name starts with this go to BootRun::trace
     host::Nanoseconds limit = 60 * host::kSecond;
 };
 
@@ -58,6 +60,7 @@ struct BootRun {
     host::Nanoseconds time = 0;
     bool stepsDone = false;
     std::vector<host::Nanoseconds> stepTimes;  // when each step's text appeared
+    std::string trace;                         // "name values" lines
     std::string console;
     std::vector<uint32_t> sramChanged;     // SRAM offsets that no longer hold 0xA5
     std::vector<int64_t> ramMismatch;      // per RamCheck: first differing offset, -1 none

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "boot_card.h"
+#include "host/kernel.h"
 #include "host/media.h"
 #include "imgbuild.h"
 
@@ -126,6 +127,28 @@ TEST(BootSequence, LoadSwitchAndStickChooseTheRoad)
         EXPECT_EQ(run.outcome, c.outcome);
         EXPECT_NE(run.console.find(std::string("\r     \r\n") + c.line + "\r\n"), std::string::npos) << run.console;
     }
+}
+
+TEST(BootSequence, WithoutRoomForTheBootStackOnlyTheWatchdogRuns)
+{
+    BootSetup setup;
+    setup.sd = sdWithMain();
+    // A start-up entry takes the cached pool in 2 MiB blocks until none is left.
+    setup.beforePowerOn = [] {
+        host::add_run_level(12, "drain", [] {
+            VOID *block = nullptr;
+            while (NU_Allocate_Memory(host::cached_pool(), &block, 2u << 20, NU_NO_SUSPEND) == NU_SUCCESS) {}
+        });
+    };
+    setup.limit = 10 * host::kSecond;
+    setup.traceNames = "watchdog";
+    BootRun run = bootCard(setup);
+    // Silent, and the watchdog task keeps the card from being reset.
+    EXPECT_EQ(run.outcome, host::Outcome::TimeLimit);
+    EXPECT_EQ(run.console, "");
+    EXPECT_NE(run.trace.find("watchdog enable"), std::string::npos) << run.trace;
+    EXPECT_NE(run.trace.find("watchdog-retrigger"), std::string::npos) << run.trace;
+    EXPECT_EQ(run.trace.find("watchdog timeout"), std::string::npos) << run.trace;
 }
 
 TEST(NormalBoot, UpdateHandshakeOverSeveralBoots)
