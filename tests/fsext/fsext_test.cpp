@@ -8,6 +8,7 @@
 
 #include "board/tarn.h"
 #include "harness_kernel.h"
+#include "host/media.h"
 #include "nu_file.h"
 #include "power_card.h"
 #include "runtime/fs_power.h"
@@ -112,6 +113,24 @@ TEST(DiskAdditions, BeyondPAndAbortedDrives)
         EXPECT_EQ(tarn::powerKeepRequest(), 0u);
         NU_Release_File_User();
     }));
+}
+
+TEST(DiskAdditions, PulledStickReleasesItsDrive)
+{
+    PowerCard card(true);
+    bool heldBefore = false, heldAfter = true;
+    ASSERT_TRUE(card.run([&] {
+        ASSERT_EQ(NU_Become_File_User(), NU_SUCCESS);
+        ASSERT_EQ(NU_Open_Disk("A:"), NU_SUCCESS);
+        heldBefore = held(DRIVE_A);
+        host::media::pull_stick_at(host::now() + host::kTick);
+        NU_Sleep(static_cast<UNSIGNED>(host::media::kMediaPollPeriod / host::kTick) + 10);
+        heldAfter = held(DRIVE_A);
+        NU_Release_File_User();
+    }));
+    EXPECT_TRUE(heldBefore);
+    EXPECT_FALSE(heldAfter);  // the media poll aborted the drive
+    EXPECT_EQ(lumbraUnlockFlag[DRIVE_A], 0);
 }
 
 // A lamp change: whether the disk lamp is lit after it.
