@@ -180,14 +180,18 @@ BootReport run_boot(const BootRequest &rq) {
     host::Nanoseconds end = rq.time_left ? start + rq.time_left : UINT64_MAX;
     host::trace("boot", "n=" + std::to_string(rq.number));
     if (rq.number == 1 && !rq.usb.empty()) host::trace("usb-insert", rq.usb);  // in the slot at power-on
+    const auto *commands = rq.script ? &rq.script->commands : nullptr;
+    std::size_t i = rq.command;
+    host::Nanoseconds left = rq.command_left;
+    // The inputs a script sets before anything else hold from power-on: a card switched on
+    // with its power switch already asking for off sees it at its first poll.
+    for (; commands && i < commands->size() && (*commands)[i].kind == Command::Set; ++i, left = 0)
+        apply_set((*commands)[i], card, rep);
     host::power_on(rq.pacing);
 
     host::BootResult r;
     bool time_limit = false;
     std::size_t cursor = 0;
-    const auto *commands = rq.script ? &rq.script->commands : nullptr;
-    std::size_t i = rq.command;
-    host::Nanoseconds left = rq.command_left;
     for (; commands && i < commands->size(); ++i, left = 0) {
         const Command &c = (*commands)[i];
         rep.command = i;

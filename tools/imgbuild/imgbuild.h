@@ -36,7 +36,7 @@ struct Spec {
 // The 32 header bytes for an image whose body (after the header) has body_size bytes.
 std::array<uint8_t, kHeaderSize> header(const Spec &spec, std::size_t body_size);
 
-// The whole file: header and body, compressed when the spec asks, then truncated.
+// The whole file: header and body, compressed when asked, then truncated.
 std::vector<uint8_t> build(const Spec &spec, std::span<const uint8_t> body);
 
 // A deterministic body of n bytes (a counter pattern), for images whose content only has
