@@ -1,6 +1,7 @@
 #include "media_glue.h"
 
 #include <host/media.h>
+#include <host/sd.h>
 
 #include <filesystem>
 
@@ -21,6 +22,7 @@ bool check_disk_image(const std::string &path, std::string &error) {
 
 bool install_media(const std::string &sd, const std::string &usb, std::string &error) {
     if (!check_disk_image(sd, error) || (!usb.empty() && !check_disk_image(usb, error))) return false;
+    if (!host::sd::insert_card(sd, &error)) return false;
     host::media::install(sd, usb);
     return true;
 }
