@@ -1,7 +1,9 @@
 // Power cuts: the device stops dead after write N, for every N over the writes of a few
 // short operations. After each cut fsck.fat may find lost clusters (and FAT copies or a
 // free count that disagree) but nothing else; every other file reads back unchanged, and
-// the operation's own file holds nothing but its own data.
+// the operation's own file holds nothing but its own data. A directory that moves to
+// another sector is out of reach for the one cut between its old entry going and its new
+// one taking its clusters: its files are then lost clusters, never two names of one chain.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -62,11 +64,27 @@ std::map<std::string, std::string> base_files() {
 struct Op {
     const char *name;
     std::function<void()> run;
-    std::string own;       // the file the operation writes or renames ("" none)
-    std::string own_data;  // what that file may hold (a prefix of it)
-    std::string gone;      // a file the operation removes or renames away
+    std::string own = {};       // the file the operation writes or renames ("" none)
+    std::string own_data = {};  // what that file may hold (a prefix of it)
+    std::string gone = {};      // a file the operation removes or renames away
     std::string own_fsck = {};  // the own file as fsck.fat names it, when it may keep extra clusters
+    std::string moved_from = {};  // a directory the operation renames or moves, and its new path
+    std::string moved_to = {};
+    int out_of_reach = 0;         // cuts after which that directory may be at neither path (its
+                                  // old entry gone, its new one not yet holding its clusters)
+    int only_bits = 0;            // the FAT type the operation is about (0: every type)
 };
+
+bool is_dir(const std::string &path) {
+    UINT8 attr = 0;
+    return NU_Get_Attributes(&attr, path.c_str()) == 0 && (attr & ADIRENT);
+}
+
+void append(const char *path, size_t bytes) {
+    INT fd = NU_Open(path, PO_WRONLY | PO_APPEND, 0);
+    NU_Write(fd, kBig.data(), INT32(bytes));
+    NU_Close(fd);
+}
 
 std::vector<Op> ops() {
     return {
@@ -77,15 +95,17 @@ std::vector<Op> ops() {
          "C:\\DATA\\Some long name of a file.txt"},
         {"Move", [] { NU_Rename("C:\\DATA\\victim.bin", "C:\\Moved up with a long name.bin"); },
          "C:\\Moved up with a long name.bin", base_files()["C:\\DATA\\victim.bin"], "C:\\DATA\\victim.bin"},
-        // A directory gets its new name in one sector write when its sector has room.
-        {"RenameDir", [] { NU_Rename("C:\\DATA\\DHCP", "C:\\DATA\\Dynamic host configuration"); }, "", "", ""},
-        {"Append", [] {
-             INT fd = NU_Open("C:\\DATA\\grow.log", PO_WRONLY | PO_APPEND, 0);
-             NU_Write(fd, kBig.data(), 100000);
-             NU_Close(fd);
-         },
-         "C:\\DATA\\grow.log", base_files()["C:\\DATA\\grow.log"] + kBig.substr(0, 100000), "",
-         "/DATA/GROW.LOG"},
+        // A directory gets its new name in one sector write when its sector has room (DHCP
+        // is the last entry of DATA)...
+        {.name = "RenameDir", .run = [] { NU_Rename("C:\\DATA\\DHCP", "C:\\DATA\\Dynamic host configuration"); },
+         .moved_from = "C:\\DATA\\DHCP", .moved_to = "C:\\DATA\\Dynamic host configuration"},
+        // ...and moves to other slots when it has not (MAIN.BIN follows DATA in the root).
+        {.name = "RenameDirElsewhere", .run = [] { NU_Rename("C:\\DATA", "C:\\Data of the card"); },
+         .moved_from = "C:\\DATA", .moved_to = "C:\\Data of the card", .out_of_reach = 1},
+        {.name = "MoveDir", .run = [] { NU_Rename("C:\\DATA\\DHCP", "C:\\Dynamic host configuration"); },
+         .moved_from = "C:\\DATA\\DHCP", .moved_to = "C:\\Dynamic host configuration", .out_of_reach = 2},
+        {"Append", [] { append("C:\\DATA\\grow.log", 100000); }, "C:\\DATA\\grow.log",
+         base_files()["C:\\DATA\\grow.log"] + kBig.substr(0, 100000), "", "/DATA/GROW.LOG"},
         {"Delete", [] { NU_Delete("C:\\DATA\\victim.bin"); }, "", "", "C:\\DATA\\victim.bin"},
         {"Mkdir", [] { NU_Make_Dir("C:\\DATA\\New Folder"); }, "", "", ""},
     };
@@ -96,6 +116,9 @@ class PowerCut : public testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
     auto [bits, which] = GetParam();
     Op op = ops()[size_t(which)];
+    if (op.only_bits && op.only_bits != bits) {
+        GTEST_SKIP() << "about FAT" << op.only_bits << " only";
+    }
     std::string base = bits == 12 ? mkfs_image(12, 4000, "cut-base.img")
                                   : our_image(bits, bits == 32 ? (34u << 20) : (4u << 20), "cut-base.img", 1);
     {
@@ -125,8 +148,14 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         uint64_t before = host::media::sector_writes("sda00");
         op.run();
         total = host::media::sector_writes("sda00") - before;
+        if (!op.moved_from.empty()) {
+            EXPECT_TRUE(is_dir(op.moved_to)) << op.moved_to;
+        }
     }
     ASSERT_GT(total, 0u);
+    std::string report;
+    ASSERT_TRUE(fsck_clean(work, &report)) << "without a cut\n" << report;
+    int out_of_reach = 0;
     for (uint64_t n = 0; n < total; n++) {
         SCOPED_TRACE("cut after write " + std::to_string(n) + " of " + std::to_string(total));
         restore_file(work, image);
@@ -135,17 +164,30 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
             host::media::cut_power_after("sda00", int64_t(n));
             op.run();
         }
-        std::string report, bad;
+        std::string bad;
         fsck_clean(work, &report);
         ASSERT_TRUE(acceptable_fsck(report, op.own_fsck, &bad)) << bad << "\n" << report;
         Drive d(work);
         ASSERT_EQ(d.status, 0);
+        // Where the moved directory is now ("" nowhere): at one path at most.
+        std::string moved_at = op.moved_from;
+        if (!op.moved_from.empty()) {
+            bool at_old = is_dir(op.moved_from), at_new = is_dir(op.moved_to);
+            ASSERT_FALSE(at_old && at_new);
+            moved_at = at_old ? op.moved_from : at_new ? op.moved_to : "";
+            if (moved_at.empty()) {
+                out_of_reach++;
+                ASSERT_NE(report.find("Reclaimed "), std::string::npos) << "out of reach but not lost\n" << report;
+            }
+        }
         for (auto &[path, data] : base_files()) {
             if (path == op.gone || path == op.own) continue;
-            std::string got = read_all(path);
-            if (std::string(op.name) == "RenameDir" && path.find("DHCP") != std::string::npos && got != data)
-                got = read_all("C:\\DATA\\Dynamic host configuration\\lease.dat");
-            ASSERT_EQ(got, data) << path;
+            std::string at = path;
+            if (!op.moved_from.empty() && path.rfind(op.moved_from + "\\", 0) == 0) {
+                if (moved_at.empty()) continue;
+                at = moved_at + path.substr(op.moved_from.size());
+            }
+            ASSERT_EQ(read_all(at), data) << at;
         }
         if (!op.gone.empty()) {
             std::string left = read_all(op.gone);
@@ -160,9 +202,10 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
             }
         }
     }
+    EXPECT_LE(out_of_reach, op.out_of_reach);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(12, 16, 32), testing::Range(0, 8)),
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(12, 16, 32), testing::Range(0, int(ops().size()))),
                          [](const testing::TestParamInfo<std::tuple<int, int>> &i) {
                              return "Fat" + std::to_string(std::get<0>(i.param)) + ops()[size_t(std::get<1>(i.param))].name;
                          });

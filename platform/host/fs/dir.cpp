@@ -213,7 +213,7 @@ int Dir::write_slots(uint32_t first, const std::vector<uint8_t> &data, bool shor
         int r = v_->read(lba, 1, buf);
         if (r != 0) return r;
         for (uint32_t k : ks) {
-            uint32_t l, off;
+            uint32_t l = 0, off = 0;
             locate(first + k, l, off);
             std::memcpy(buf + off, &data[size_t(k) * 32], 32);
         }

@@ -314,38 +314,36 @@ int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) 
         r = from.rename_in_place(e, name, made);
         if (r <= 0) return r ? r : vol_.end_change();
     }
-    if (e.is_dir()) {
-        // A directory is never left unreachable: its new entry lands complete, then the old
-        // one goes (a cut between leaves it reachable twice, which the checker repairs).
-        r = to.create(name, e.raw, made);
-        if (r != 0) return r;
-        if (!same_dir) {
-            Dir self;
-            r = self.open(&vol_, entry_cluster(e.raw, vol_.geometry().type));
-            if (r != 0) return r;
-            Entry dotdot;
-            uint32_t pos = 0;
-            while ((r = self.next(pos, dotdot)) == 1 && dotdot.name != "..") {}
-            if (r == 1) {
-                set_entry_cluster(dotdot.raw, to.is_root() ? 0 : to.cluster());
-                r = self.update(dotdot, dotdot.raw);
-            }
-            if (r < 0) return r;
-        }
-        r = from.remove(e);
-        return r ? r : vol_.end_change();
-    }
-    // A file: its new entry first holds nothing, so no cluster is ever claimed twice.
+    // At no time do two entries hold the same clusters. The new entry lands holding nothing
+    // (a directory's as an empty file), the old one goes, a moved directory's ".." names
+    // its new parent, and only then does the new entry take the clusters and attributes.
+    // A cut in between leaves the old name, an empty new one, or the clusters lost.
+    uint32_t first = entry_cluster(e.raw, vol_.geometry().type);
     uint8_t tmpl[32];
     std::memcpy(tmpl, e.raw, 32);
+    tmpl[11] &= uint8_t(~ADIRENT);
     set_entry_cluster(tmpl, 0);
     st32(tmpl + 28, 0);
     r = to.create(name, tmpl, made);
     if (r == 0) r = from.remove(e);
     if (r != 0) return r;
+    if (e.is_dir() && !same_dir) {
+        Dir self;
+        r = self.open(&vol_, first);
+        if (r != 0) return r;
+        Entry dotdot;
+        uint32_t pos = 0;
+        while ((r = self.next(pos, dotdot)) == 1 && dotdot.name != "..") {}
+        if (r == 1) {
+            set_entry_cluster(dotdot.raw, to.is_root() ? 0 : to.cluster());
+            r = self.update(dotdot, dotdot.raw);
+        }
+        if (r < 0) return r;
+    }
     uint8_t raw[32];
     std::memcpy(raw, made.raw, 32);
-    set_entry_cluster(raw, entry_cluster(e.raw, vol_.geometry().type));
+    raw[11] = e.raw[11];
+    set_entry_cluster(raw, first);
     std::memcpy(raw + 28, e.raw + 28, 4);
     r = to.update(made, raw);
     return r ? r : vol_.end_change();
