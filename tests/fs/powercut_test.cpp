@@ -106,6 +106,11 @@ std::vector<Op> ops() {
          .moved_from = "C:\\DATA\\DHCP", .moved_to = "C:\\Dynamic host configuration", .out_of_reach = 2},
         {"Append", [] { append("C:\\DATA\\grow.log", 100000); }, "C:\\DATA\\grow.log",
          base_files()["C:\\DATA\\grow.log"] + kBig.substr(0, 100000), "", "/DATA/GROW.LOG"},
+        // Long enough to pass FAT12 entries that straddle two FAT sectors (341, 682 with
+        // 2 KiB clusters).
+        {.name = "AppendOverFatSectors", .run = [] { append("C:\\DATA\\grow.log", 800000); },
+         .own = "C:\\DATA\\grow.log", .own_data = base_files()["C:\\DATA\\grow.log"] + kBig.substr(0, 800000),
+         .own_fsck = "/DATA/GROW.LOG", .only_bits = 12},
         {"Delete", [] { NU_Delete("C:\\DATA\\victim.bin"); }, "", "", "C:\\DATA\\victim.bin"},
         {"Mkdir", [] { NU_Make_Dir("C:\\DATA\\New Folder"); }, "", "", ""},
     };

@@ -135,6 +135,44 @@ TEST(FsInfo, AWrongHintIsNeitherBelievedNorLeftBehind) {
     EXPECT_EQ(mtools("mtype", img, "::/AFTER.TXT"), "after");
 }
 
+// The 12-bit entry of a FAT12 cluster at byte offset 511 of a FAT sector straddles two
+// sectors. We never allocate such a cluster; a file that mcopy laid over them still reads
+// and deletes, and free space counts what a write can still get.
+TEST(Fat12, ClustersWithStraddlingEntries) {
+    std::string img = mkfs_image(12, 4000, "straddle.img");  // 2 KiB clusters, 1988 of them
+    auto entry = [&](uint32_t c) {
+        std::string fat = file_range(img, 512, 3072);
+        size_t off = c + c / 2;
+        unsigned v = uint8_t(fat[off]) | uint8_t(fat[off + 1]) << 8;
+        return (c & 1) ? v >> 4 : v & 0xFFF;
+    };
+    const uint32_t straddling[] = {341, 682, 1365, 1706};
+    const std::string theirs = pattern(1500000, 12), ours = pattern(1500000, 13);
+    put_file(scratch() + "/src", theirs);
+    mtools("mcopy", img, "-D o '" + scratch() + "/src' ::/THEIRS.BIN");
+    ASSERT_NE(entry(341), 0u);
+    ASSERT_NE(entry(682), 0u);
+    {
+        Drive d(img);
+        ASSERT_EQ(d.status, 0);
+        UINT8 spc;
+        UINT16 bps;
+        UINT32 free_clusters = 0, total = 0;
+        uint32_t theirs_clusters = (1500000 + 2047) / 2048;
+        ASSERT_EQ(NU_FreeSpace("C:", &spc, &bps, &free_clusters, &total), 0);
+        EXPECT_EQ(free_clusters, total - theirs_clusters - 2);  // 1365 and 1706 are free but not ours
+        EXPECT_EQ(read_all("C:\\THEIRS.BIN"), theirs);
+        ASSERT_EQ(NU_Delete("C:\\THEIRS.BIN"), 0);
+        ASSERT_EQ(NU_FreeSpace("C:", &spc, &bps, &free_clusters, &total), 0);
+        EXPECT_EQ(free_clusters, total - 4);
+        ASSERT_EQ(write_all("C:\\OURS.BIN", ours), 0);
+    }
+    for (uint32_t c : straddling) EXPECT_EQ(entry(c), 0u) << c;
+    std::string report;
+    EXPECT_TRUE(fsck_clean(img, &report)) << report;
+    EXPECT_EQ(mtools("mtype", img, "::/OURS.BIN"), ours);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, ToolsWrite,
                          testing::Values(Image{"MkfsFat12", false, 12, 4000}, Image{"MkfsFat16", false, 16, 20000},
                                          Image{"MkfsFat32", false, 32, 40000}, Image{"OursFat16", true, 16, 16384},

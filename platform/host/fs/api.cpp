@@ -885,7 +885,9 @@ STATUS NU_FreeSpace(const CHAR *drive, UINT8 *secpcluster, UINT16 *bytepsec, UIN
     const Volume &v = m->engine->volume();
     if (secpcluster) *secpcluster = UINT8(v.geometry().sectors_per_cluster);
     if (bytepsec) *bytepsec = UINT16(kSectorSize);
-    if (freecluster) *freecluster = v.free_clusters();
+    // What a write can still get: on FAT12 the few free clusters we never allocate (their
+    // FAT entry straddles two sectors) do not count, so a full disk reads 0 here.
+    if (freecluster) *freecluster = v.usable_free_clusters();
     if (totalcluster) *totalcluster = v.geometry().clusters;
     return NU_SUCCESS;
 }

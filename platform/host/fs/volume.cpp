@@ -85,9 +85,12 @@ int Volume::mount(Device *dev) {
     fat_.assign(size_t(g_.fat_sectors) * kSectorSize, 0);
     if (read(g_.reserved, g_.fat_sectors, fat_.data()) != 0) return NUF_IO_ERROR;
     dirty_.assign(g_.fat_sectors, 0);
-    free_ = 0;
-    for (uint32_t c = 2; c < g_.clusters + 2; c++)
-        if (raw(c) == 0) free_++;
+    free_ = usable_free_ = 0;
+    for (uint32_t c = 2; c < g_.clusters + 2; c++) {
+        if (raw(c) != 0) continue;
+        free_++;
+        if (!straddles(c)) usable_free_++;
+    }
     hint_ = 2;
     fsinfo_valid_on_disk_ = false;
     if (g_.fsinfo_sector) {
@@ -184,8 +187,9 @@ void Volume::set(uint32_t c, uint32_t value) {
     dirty_[last / kSectorSize] = 1;
     any_dirty_ = true;
     uint32_t after = raw(c);
-    if (before == 0 && after != 0) free_--;
-    if (before != 0 && after == 0) free_++;
+    int change = before == 0 && after != 0 ? -1 : before != 0 && after == 0 ? 1 : 0;
+    free_ += uint32_t(change);
+    if (!straddles(c)) usable_free_ += uint32_t(change);
 }
 
 int Volume::chain(uint32_t first, std::vector<uint32_t> &out, uint32_t max_clusters) const {
@@ -209,7 +213,7 @@ uint32_t Volume::allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t n
     uint32_t start = valid_cluster(near) ? near : hint_;
     uint32_t c = start;
     for (uint32_t scanned = 0; scanned < g_.clusters && out.size() < count; scanned++) {
-        if (raw(c) == 0) {
+        if (raw(c) == 0 && !straddles(c)) {
             if (!out.empty()) set(out.back(), c);
             set(c, kEnd);
             out.push_back(c);

@@ -40,6 +40,12 @@ public:
     Device *device() const { return dev_; }
     uint32_t cluster_bytes() const { return g_.sectors_per_cluster * kSectorSize; }
     uint32_t free_clusters() const { return free_; }
+    // The free clusters allocate() hands out: on FAT12 not those whose entry straddles two
+    // FAT sectors (a cut between the two sector writes would leave half an entry).
+    uint32_t usable_free_clusters() const { return usable_free_; }
+    bool straddles(uint32_t c) const {
+        return g_.type == FatType::Fat12 && (c + c / 2) % kSectorSize == kSectorSize - 1;
+    }
     bool valid_cluster(uint32_t c) const { return c >= 2 && c < g_.clusters + 2; }
 
     // Sector I/O relative to the volume start, kept inside the volume.
@@ -60,8 +66,8 @@ public:
     // The clusters of a chain from first, checked: in range, no cycle, properly ended.
     // max_clusters bounds the walk (0: the volume's count). Answers 0 or NUF_FORMAT.
     int chain(uint32_t first, std::vector<uint32_t> &out, uint32_t max_clusters = 0) const;
-    // Allocates count free clusters as one chain ending in the end mark, in memory only;
-    // answers how many it got (fewer when the disk is full).
+    // Allocates count usable free clusters as one chain ending in the end mark, in memory
+    // only; answers how many it got (fewer when the disk is full).
     uint32_t allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t near = 0);
     // Frees the chain from first (memory only). Stops quietly at damage.
     void release(uint32_t first);
@@ -82,6 +88,7 @@ private:
     std::vector<uint8_t> dirty_;   // per FAT sector
     bool any_dirty_ = false;
     uint32_t free_ = 0;
+    uint32_t usable_free_ = 0;
     uint32_t hint_ = 2;
     bool fsinfo_valid_on_disk_ = false;
 };
