@@ -8,6 +8,7 @@
 #include "host/kernel.h"
 #include "host/media.h"
 #include "nucleus.h"
+#include "test_image.h"
 
 namespace board_test {
 
@@ -67,13 +68,7 @@ namespace {
 
 std::string formattedImage(const char *name)
 {
-    std::string path = testing::TempDir() + "board_" + name + "_" + std::to_string(getpid()) + ".img";
-    host::media::FormatOptions options;
-    options.bytes = 16ull << 20;
-    options.fat_bits = 16;
-    std::string why;
-    if (!host::media::format_image(path, options, &why)) ADD_FAILURE() << "format " << path << ": " << why;
-    return path;
+    return harness::formatted_image(testing::TempDir() + "board_" + name + "_" + std::to_string(getpid()) + ".img");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/media.h"
 #include "imgbuild.h"
 #include "nu_file.h"
+#include "test_image.h"
 
 namespace boot_test {
 namespace {
@@ -124,14 +125,7 @@ sim::Card &card() { return *theCard; }
 
 std::string freshImage(const std::string &name, uint64_t bytes, int fatBits)
 {
-    std::string path = scratch() + "/" + name;
-    unlink(path.c_str());
-    host::media::FormatOptions options;
-    options.bytes = bytes;
-    options.fat_bits = fatBits;
-    std::string why;
-    if (!host::media::format_image(path, options, &why)) ADD_FAILURE() << "format " << path << ": " << why;
-    return path;
+    return harness::formatted_image(scratch() + "/" + name, bytes, fatBits);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "host/console.h"
 #include "host/media.h"
 #include "nu_file.h"
+#include "test_image.h"
 
 namespace power_test {
 
@@ -14,13 +15,7 @@ namespace {
 
 std::string formattedImage(const char *name)
 {
-    std::string path = testing::TempDir() + "power_" + name + "_" + std::to_string(getpid()) + ".img";
-    host::media::FormatOptions options;
-    options.bytes = 16ull << 20;
-    options.fat_bits = 16;
-    std::string why;
-    if (!host::media::format_image(path, options, &why)) ADD_FAILURE() << "format " << path << ": " << why;
-    return path;
+    return harness::formatted_image(testing::TempDir() + "power_" + name + "_" + std::to_string(getpid()) + ".img");
 }
 
 }  // namespace
