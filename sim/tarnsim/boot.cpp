@@ -261,6 +261,7 @@ BootReport run_boot(const BootRequest &rq) {
     if (!script_stopped) r = host::run_until(nullptr, end);
     if (time_limit) r.outcome = host::Outcome::TimeLimit;
 
+    if (raw_terminal) host::console::detach_terminal();
     rep.outcome = r.outcome;
     rep.entry = r.entry;
     rep.time = host::now() - start;

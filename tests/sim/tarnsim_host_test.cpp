@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +140,42 @@ TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
     while (std::fgets(buffer, sizeof buffer, p)) second += buffer;
     pclose(p);
     EXPECT_NE(second.find("boot 0002"), std::string::npos) << second;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(TarnsimTerminal, RawModeEndsWithTheBoot) {
+    std::string dir = ::testing::TempDir() + "/tarnsim_tty_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        execl(TARNSIM, TARNSIM, "--max-time", "30s", static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    std::string screen;
+    ASSERT_TRUE(read_until(master, screen, "demo> ", 20000)) << screen;
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the console runs in raw mode";
+    ASSERT_EQ(write(master, "j", 1), 1);  // the demo starts an image: the boot ends
+    read_until(master, screen, "image started", 20000);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "the terminal is given back";
+    close(master);
+    close(slave);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -88,6 +88,8 @@ void attach(int in_fd, int out_fd, bool terminal, std::function<void()> on_leave
 
 }  // namespace
 
+void detach_terminal() { detach(); }
+
 bool attach_terminal(std::function<void()> on_leave) {
     detach();  // a front-end attached before gives its terminal back first
     struct termios saved;

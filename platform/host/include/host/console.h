@@ -43,6 +43,8 @@ uint64_t ring_drops();
 // event (default: end the boot as stopped). The terminal is restored on leave and at exit.
 // Answers false when stdin is not a terminal.
 bool attach_terminal(std::function<void()> on_leave = {});
+// Gives the terminal back as it was (a boot process that ends with _exit runs no atexit).
+void detach_terminal();
 // A pseudo-terminal for a terminal program: answers the path of its slave side (also
 // printed on stderr), or an empty string when none could be opened.
 std::string open_pty();
