@@ -10,28 +10,13 @@
 #include "nu_file.h"
 #include "runtime/serial.h"
 #include "runtime/timer.h"
+#include "board/fpga_regs.h"
 
 int tarn::son = 1;
 int tarn::ombelEnable = 0;
 
 namespace {
 
-// FPGA register offsets
-constexpr int REG_DPLL = 0x00;
-constexpr int REG_LOAD_SWITCH2 = 0x06;
-constexpr int REG_BOARD_ID = 0x08;
-constexpr int REG_HIGHWAY_RESET = 0x0C;
-constexpr int REG_TARN_ID = 0x10;
-constexpr int REG_WATCHDOG = 0x26;
-constexpr int REG_WATCHDOG_RETRIGGER = 0x28;
-constexpr int REG_LOAD_SWITCH = 0x2A;
-constexpr int REG_VERSION_HIGH = 0x3C;
-constexpr int REG_VERSION_LOW = 0x3E;
-constexpr int REG_DSP_RESET = 0x42;
-constexpr int REG_ALARMS = 0x44;
-constexpr int REG_LAMPS = 0x46;
-constexpr int REG_DIP_SWITCH = 0x48;
-constexpr int REG_ROTARY_SWITCH = 0x5A;
 
 // GPIO data bits
 constexpr uint32_t GPIO_USB_LAMP = 0x00200000u;  // 0 = lit

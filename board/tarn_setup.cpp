@@ -7,6 +7,7 @@
 #include "devices/softi2c.h"
 #include "nu_file.h"
 #include "runtime/timer.h"
+#include "board/fpga_regs.h"
 
 NU_SEMAPHORE cpldSem;
 NU_TIMER tarn::initialLedTimerCb;
@@ -15,8 +16,6 @@ int tarn::intervalTime = 0;
 
 namespace {
 
-constexpr int REG_MASTER_SLAVE = 0x0A;
-constexpr int REG_CPLD_COMMAND = 0x1C;
 constexpr uint8_t CPLD_COMMAND_END = 5;
 constexpr INT CPLD_VECTOR = ESAL_PR_IRQ0_VECTOR;  // the SoC's IRQ0
 constexpr uint32_t RSTCR_HARD_RESET = 2;

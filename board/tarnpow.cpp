@@ -5,6 +5,7 @@
 #include "board/tarn.h"
 #include "nu_file.h"
 #include "nucleus.h"
+#include "board/fpga_regs.h"
 
 namespace {
 
@@ -12,8 +13,6 @@ PowerStatus powerStatus;
 uint32_t PowerKeep[POWER_KEEP_ENTRIES];
 int8_t powerOffGuardCount;  // polls in switch state 1
 
-constexpr int REG_POWER = 0x18;
-constexpr int REG_ALARMS = 0x44;
 constexpr uint8_t POWER_SWITCH_ON = 0x02;
 constexpr uint8_t POWER_MAINS_FAILED = 0x04;
 constexpr uint8_t ALARM_SYSTEM_BATTERY_OK = 0x04;

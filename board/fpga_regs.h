@@ -1,0 +1,24 @@
+// Byte offsets of the FPGA/CPLD registers the board class uses, from tarn::fpga's base.
+#ifndef TARN_BOARD_FPGA_REGS_H
+#define TARN_BOARD_FPGA_REGS_H
+
+constexpr int REG_DPLL = 0x00;
+constexpr int REG_LOAD_SWITCH2 = 0x06;
+constexpr int REG_BOARD_ID = 0x08;
+constexpr int REG_MASTER_SLAVE = 0x0A;
+constexpr int REG_HIGHWAY_RESET = 0x0C;
+constexpr int REG_TARN_ID = 0x10;
+constexpr int REG_POWER = 0x18;
+constexpr int REG_CPLD_COMMAND = 0x1C;
+constexpr int REG_WATCHDOG = 0x26;
+constexpr int REG_WATCHDOG_RETRIGGER = 0x28;
+constexpr int REG_LOAD_SWITCH = 0x2A;
+constexpr int REG_VERSION_HIGH = 0x3C;
+constexpr int REG_VERSION_LOW = 0x3E;
+constexpr int REG_DSP_RESET = 0x42;
+constexpr int REG_ALARMS = 0x44;
+constexpr int REG_LAMPS = 0x46;
+constexpr int REG_DIP_SWITCH = 0x48;
+constexpr int REG_ROTARY_SWITCH = 0x5A;
+
+#endif
