@@ -57,3 +57,16 @@ function(tarn_program_command var target)
   endif()
   set(${var} "${runner}$<TARGET_FILE:${target}>" PARENT_SCOPE)
 endfunction()
+
+# Adds every direct subfolder of the current source folder that has a CMakeLists.txt,
+# except those named in EXCEPT.
+function(tarn_add_subfolders)
+  cmake_parse_arguments(A "" "" "EXCEPT" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    get_filename_component(name ${child} NAME)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT name IN_LIST A_EXCEPT)
+      add_subdirectory(${name})
+    endif()
+  endforeach()
+endfunction()
