@@ -3,3 +3,5 @@
 #include "devices/fpgaupd.h"
 
 int fpgaConfigUpdate(unsigned int) { return 0; }
+
+int test_fpga() { return 0; }

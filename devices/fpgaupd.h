@@ -6,4 +6,7 @@
 // or the update ran through, negative on failure.
 int fpgaConfigUpdate(unsigned int version);
 
+// Reads and prints the FPGA's device id over the I2C lines (the monitor's FPGA command).
+int test_fpga();
+
 #endif
