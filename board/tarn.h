@@ -108,6 +108,15 @@ public:
     // ---- USB stick: 1 "UMA00" mounted, -1 not, -2 no mount list ----------------------
     static int usbStorageStatus();
 
+    // ---- MAC address record in the SPI flash (fec: Ethernet controller 0 or 1) -------
+    // 0: the controller's 6 bytes are in buffer; 1: null buffer, unreadable record or
+    // another controller number (buffer untouched). The record is read once per run.
+    static int getmacaddr(unsigned char *buffer, int fec);
+    // 0: the record holds the 6 new bytes for that controller, the other unchanged; 1 not.
+    static int setmacaddr(unsigned char *buffer, int fec);
+    // 1 when the USB stick holds a file "A:\MAIN.BIN".
+    static int loadFromUSBDevice();
+
     // ---- clock forwarders -----------------------------------------------------------
     static pexaDate clockGet();
     static void clockSet(pexaDate date);
