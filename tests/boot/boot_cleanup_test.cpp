@@ -64,7 +64,7 @@ TEST(ColdBoot, ClearsPlainFilesAndFourSramWords)
         BootSetup setup;
         setup.sd = coldBootCard();
         setup.settings.load_switch = true;
-        if (monitor) setup.steps = {{"\r3 >>>", "m"}};
+        if (monitor) setup.steps = {{"\r3 >>>", "m"}, {"2ndboot>>", "EXIT\r"}};
         BootRun run = bootCard(setup);
 
         EXPECT_EQ(run.outcome, host::Outcome::ImageStarted);

@@ -95,11 +95,12 @@ TEST(BootSequence, MonitorKeyDoesNotChangeTheRoadReadBeforeTheWindow)
     setup.steps = {{"\r2 >>>", "m", [usb] {
                         card().fpga.settings().load_switch = true;
                         host::media::insert_stick(usb);
-                    }}};
+                    }},
+                   {"2ndboot>>", "EXIT\r"}};
     BootRun run = bootCard(setup);
     EXPECT_TRUE(run.stepsDone);
     EXPECT_EQ(run.outcome, host::Outcome::ImageStarted);
-    EXPECT_NE(run.console.find("\r2 >>>\r     \r\nNow Booting!"), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("\r2 >>>\r     \r\n2ndboot>>EXIT\r\nNow Booting!"), std::string::npos) << run.console;
 }
 
 TEST(BootSequence, LoadSwitchAndStickChooseTheRoad)
