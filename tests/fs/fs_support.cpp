@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,21 @@ void put_file(const std::string &host_path, const std::string &data) {
     out << data;
 }
 
+bool file_is(const std::string &host_path, const std::string &data) {
+    int fd = open(host_path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == data.size();
+    void *map = same && !data.empty() ? mmap(nullptr, data.size(), PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    if (map) {
+        same = std::memcmp(map, data.data(), data.size()) == 0;
+        munmap(map, data.size());
+    }
+    return same;
+}
+
 void restore_file(const std::string &host_path, const std::string &data) {
     int fd = open(host_path.c_str(), O_RDWR);
     void *map = fd >= 0 ? mmap(nullptr, data.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
@@ -143,6 +159,92 @@ std::string pattern(size_t bytes, uint32_t seed) {
         s[i] = char(x);
     }
     return s;
+}
+
+}  // namespace fstest
+
+namespace fstest {
+
+namespace {
+uint32_t le(const std::string &s, size_t off, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | uint8_t(s[off + size_t(i)]);
+    return v;
+}
+void put_le(std::string &s, size_t off, int bytes, uint32_t v) {
+    for (int i = 0; i < bytes; i++) s[off + size_t(i)] = char(v >> (8 * i));
+}
+}  // namespace
+
+Layout layout_of(const std::string &image) {
+    Layout l;
+    l.spc = uint8_t(image[13]);
+    l.reserved = le(image, 14, 2);
+    l.fats = uint8_t(image[16]);
+    uint32_t root_entries = le(image, 17, 2);
+    uint32_t total = le(image, 19, 2) ? le(image, 19, 2) : le(image, 32, 4);
+    l.fat_sectors = le(image, 22, 2) ? le(image, 22, 2) : le(image, 36, 4);
+    l.root_lba = l.reserved + l.fats * l.fat_sectors;
+    l.data_lba = l.root_lba + root_entries / 16;
+    l.clusters = (total - l.data_lba) / l.spc;
+    l.bits = l.clusters < 4085 ? 12 : l.clusters < 65525 ? 16 : 32;
+    return l;
+}
+
+size_t entry_at(const std::string &image, const char *name11) {
+    for (size_t off = 0; off + 32 <= image.size(); off += 32)
+        if (image.compare(off, 11, name11, 11) == 0) return off;
+    return std::string::npos;
+}
+
+uint32_t first_cluster(const std::string &image, size_t entry) {
+    return le(image, entry + 26, 2) | (le(image, entry + 20, 2) << 16);
+}
+
+void set_first_cluster(std::string &image, size_t entry, uint32_t cluster) {
+    put_le(image, entry + 26, 2, cluster & 0xFFFF);
+    put_le(image, entry + 20, 2, cluster >> 16);
+}
+
+uint32_t fat_entry(const std::string &image, const Layout &l, uint32_t c) {
+    size_t fat = size_t(l.reserved) * 512;
+    if (l.bits == 32) return le(image, fat + c * 4, 4) & 0x0FFFFFFF;
+    if (l.bits == 16) return le(image, fat + c * 2, 2);
+    uint32_t v = le(image, fat + c + c / 2, 2);
+    return (c & 1) ? v >> 4 : v & 0xFFF;
+}
+
+void set_fat_entry(std::string &image, const Layout &l, uint32_t c, uint32_t value) {
+    for (uint32_t copy = 0; copy < l.fats; copy++) {
+        size_t fat = (size_t(l.reserved) + size_t(copy) * l.fat_sectors) * 512;
+        if (l.bits == 32) {
+            put_le(image, fat + c * 4, 4, (le(image, fat + c * 4, 4) & 0xF0000000) | (value & 0x0FFFFFFF));
+        } else if (l.bits == 16) {
+            put_le(image, fat + c * 2, 2, value);
+        } else {
+            size_t off = fat + c + c / 2;
+            uint32_t v = le(image, off, 2);
+            v = (c & 1) ? (v & 0x000F) | ((value & 0xFFF) << 4) : (v & 0xF000) | (value & 0xFFF);
+            put_le(image, off, 2, v);
+        }
+    }
+}
+
+void mt_put(const std::string &image, const std::string &path, const std::string &data) {
+    std::string host = scratch() + "/mt_put.tmp";
+    put_file(host, data);
+    size_t slash = 0;
+    while ((slash = path.find('/', slash + 1)) != std::string::npos)
+        mtools("mmd", image, "-D s '::/" + path.substr(0, slash) + "'");
+    mtools("mcopy", image, "-D o '" + host + "' '::/" + path + "'");
+}
+
+std::string tools_card(int bits, const std::string &name, const std::string &main) {
+    std::string img = mkfs_image(bits, bits == 32 ? 40000 : bits == 16 ? 20000 : 2000, name);
+    mt_put(img, "MAIN.BIN", main);
+    mt_put(img, "KEEP.TXT", "keep");
+    mt_put(img, "DATA/LOG.TXT", "log");
+    return img;
 }
 
 }  // namespace fstest

@@ -25,6 +25,8 @@ bool fsck_clean(const std::string &image, std::string *report = nullptr);
 std::string file_bytes(const std::string &host_path);
 std::string file_range(const std::string &host_path, uint64_t offset, size_t length);
 void put_file(const std::string &host_path, const std::string &data);
+// The file holds exactly data (cheap for a large image).
+bool file_is(const std::string &host_path, const std::string &data);
 // Makes an existing file of the same size equal to data again, rewriting only the blocks
 // that differ (cheap for a large image after a short operation).
 void restore_file(const std::string &host_path, const std::string &data);
@@ -41,6 +43,28 @@ std::string read_all(const std::string &path);
 int write_all(const std::string &path, const std::string &data, UINT16 extra_flags = 0);
 // A deterministic test pattern.
 std::string pattern(size_t bytes, uint32_t seed);
+
+// An image's layout as its boot sector gives it (at LBA 0, no partition table), for tests
+// that damage chosen fields of a volume made by the real tools.
+struct Layout {
+    int bits = 0;
+    uint32_t spc = 0, reserved = 0, fats = 0, fat_sectors = 0, root_lba = 0, data_lba = 0, clusters = 0;
+    uint64_t cluster_offset(uint32_t c) const { return (data_lba + uint64_t(c - 2) * spc) * 512; }
+};
+Layout layout_of(const std::string &image);
+// The byte offset of the short entry named name11 (11 bytes, blank-padded), the first one
+// found at a slot boundary in the image; npos when there is none.
+size_t entry_at(const std::string &image, const char *name11);
+uint32_t first_cluster(const std::string &image, size_t entry);
+void set_first_cluster(std::string &image, size_t entry, uint32_t cluster);
+// FAT entries, in every copy.
+uint32_t fat_entry(const std::string &image, const Layout &l, uint32_t cluster);
+void set_fat_entry(std::string &image, const Layout &l, uint32_t cluster, uint32_t value);
+// Copies data into the image at path (mcopy; '/' separated, folders made as needed).
+void mt_put(const std::string &image, const std::string &path, const std::string &data);
+// A card volume as the real tools make it: C:\MAIN.BIN (main), C:\KEEP.TXT and
+// C:\DATA\LOG.TXT.
+std::string tools_card(int bits, const std::string &name, const std::string &main);
 
 }  // namespace fstest
 

@@ -42,15 +42,10 @@ int Dir::open(Volume *v, uint32_t cluster) {
     chain_.clear();
     fixed_ = cluster == 0 && v->geometry().type != FatType::Fat32;
     if (fixed_) return 0;
-    if (cluster == 0) return NUF_FORMAT;
+    if (cluster == 0) return NUF_IO_ERROR;
+    // A chain longer than any directory may be: only what a directory can hold is used.
     uint32_t max = std::max<uint32_t>(1, kMaxDirSlots * 32 / v->cluster_bytes());
-    int r = v->chain(cluster, chain_, max);
-    if (r == NUF_FORMAT && chain_.size() >= max) {
-        // Longer than any directory may be: use what a directory can hold.
-        chain_.resize(max);
-        return 0;
-    }
-    return r;
+    return v->chain(cluster, chain_, max);
 }
 
 bool Dir::is_root() const {

@@ -53,12 +53,16 @@ int Engine::open_dir(const Path &path, Dir &d) {
         if (r < 0) return r;
         if (r == 0) return NUF_NOFILE;
         if (!e.is_dir()) return NUF_NOT_DIR;
-        uint32_t c = entry_cluster(e.raw, vol_.geometry().type);
-        if (c == 0) c = root_cluster();  // some tools point ".." style entries at the root
-        r = d.open(&vol_, c);
+        r = open_subdir(e, d);
         if (r != 0) return r;
     }
     return 0;
+}
+
+int Engine::open_subdir(const Entry &e, Dir &d) {
+    uint32_t c = entry_cluster(e.raw, vol_.geometry().type);
+    if (!vol_.valid_cluster(c)) return NUF_IO_ERROR;
+    return d.open(&vol_, c);
 }
 
 int Engine::lookup(const Path &path, Dir &parent, Entry &e) {
@@ -293,7 +297,7 @@ int Engine::make_dir(Dir &parent, const std::string &name) {
 
 int Engine::remove_dir(Dir &parent, const Entry &e) {
     Dir d;
-    int r = d.open(&vol_, entry_cluster(e.raw, vol_.geometry().type));
+    int r = open_subdir(e, d);
     if (r != 0) return r;
     bool empty = false;
     r = d.empty(empty);
@@ -303,7 +307,9 @@ int Engine::remove_dir(Dir &parent, const Entry &e) {
 }
 
 int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) {
-    int r = vol_.begin_change();
+    Dir self;
+    int r = e.is_dir() ? open_subdir(e, self) : 0;
+    if (r == 0) r = vol_.begin_change();
     if (r != 0) return r;
     bool same_dir = from.cluster() == to.cluster();
     std::u16string u;
@@ -328,9 +334,6 @@ int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) 
     if (r == 0) r = from.remove(e);
     if (r != 0) return r;
     if (e.is_dir() && !same_dir) {
-        Dir self;
-        r = self.open(&vol_, first);
-        if (r != 0) return r;
         Entry dotdot;
         uint32_t pos = 0;
         while ((r = self.next(pos, dotdot)) == 1 && dotdot.name != "..") {}

@@ -43,6 +43,10 @@ public:
 
     // The directory at path.
     int open_dir(const Path &path, Dir &d);
+    // The directory a directory entry names. Its first cluster must start a directory's
+    // chain: 0 (which would read as the fixed root), a cluster outside the volume, a free
+    // or marked one are damage (NUF_IO_ERROR).
+    int open_subdir(const Entry &e, Dir &d);
     // The entry at path (not the root) and the directory that holds it: 1 found, 0 not
     // found (parent still opened when it exists), or a NUF_ code.
     int lookup(const Path &path, Dir &parent, Entry &e);

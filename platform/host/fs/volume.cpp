@@ -192,19 +192,28 @@ void Volume::set(uint32_t c, uint32_t value) {
     if (!straddles(c)) usable_free_ += uint32_t(change);
 }
 
-int Volume::chain(uint32_t first, std::vector<uint32_t> &out, uint32_t max_clusters) const {
+int Volume::chain(uint32_t first, std::vector<uint32_t> &out, uint32_t keep, uint32_t *length) const {
     out.clear();
+    if (length) *length = 0;
     if (first == 0) return 0;
-    uint32_t limit = max_clusters ? max_clusters : g_.clusters;
-    uint32_t c = first;
-    while (true) {
-        if (!valid_cluster(c) || out.size() >= limit) return NUF_FORMAT;
-        out.push_back(c);
+    // A cycle shows as a return to the cluster noted at the last power of two (Brent); no
+    // sound chain is longer than the volume.
+    uint32_t count = 0, mark = first, next_mark = 1;
+    for (uint32_t c = first;;) {
+        if (!valid_cluster(c)) return NUF_IO_ERROR;
+        count++;
+        if (out.size() < keep) out.push_back(c);
         uint32_t n = next(c);
-        if (n == kEnd) return 0;
-        if (n == 0 || n == kBad) return NUF_FORMAT;
+        if (n == kEnd) break;
+        if (n == 0 || n == kBad || n == mark || count >= g_.clusters) return NUF_IO_ERROR;
+        if (count == next_mark) {
+            mark = n;
+            next_mark *= 2;
+        }
         c = n;
     }
+    if (length) *length = count;
+    return 0;
 }
 
 uint32_t Volume::allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t near) {

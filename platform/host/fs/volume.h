@@ -63,9 +63,11 @@ public:
     void set(uint32_t c, uint32_t value);  // value kEnd writes the end-of-chain mark
     uint32_t end_mark() const;
 
-    // The clusters of a chain from first, checked: in range, no cycle, properly ended.
-    // max_clusters bounds the walk (0: the volume's count). Answers 0 or NUF_FORMAT.
-    int chain(uint32_t first, std::vector<uint32_t> &out, uint32_t max_clusters = 0) const;
+    // The chain from first, checked: every cluster in range and in use, no cycle, ended by
+    // the end mark. out gets its first keep clusters and length (when asked) the whole
+    // length. Answers 0, or NUF_IO_ERROR for damage.
+    int chain(uint32_t first, std::vector<uint32_t> &out, uint32_t keep = UINT32_MAX,
+              uint32_t *length = nullptr) const;
     // Allocates count usable free clusters as one chain ending in the end mark, in memory
     // only; answers how many it got (fewer when the disk is full).
     uint32_t allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t near = 0);

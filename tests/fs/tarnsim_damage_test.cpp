@@ -1,0 +1,55 @@
+// Damaged SD cards on the simulated card: the loader boots through tarnsim over a volume
+// made by mkfs.fat and mtools and then damaged in one field. The boot takes its road, the
+// simulator never fails, and the card's image is left exactly as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "fs_support.h"
+#include "imgbuild.h"
+
+using namespace fstest;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome tarnsim(const std::string &args) {
+    std::string dir = scratch();
+    std::string cmd = "cd '" + dir + "' && " TARNSIM_LOADER " " + args + " </dev/null >out.txt 2>err.txt";
+    int raw = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = file_bytes(dir + "/out.txt");
+    r.err = file_bytes(dir + "/err.txt");
+    return r;
+}
+
+std::string main_image() {
+    auto body = imgbuild::pattern(60000, 7);
+    auto file = imgbuild::build(imgbuild::Spec{}, body);
+    return std::string(file.begin(), file.end());
+}
+
+bool has(const std::string &text, const char *what) { return text.find(what) != std::string::npos; }
+
+TEST(DamagedCard, ColdBootOverADirectoryNamingClusterZeroKeepsTheRootAndBoots) {
+    std::string img = tools_card(16, "cold.img", main_image());
+    std::string damaged = file_bytes(img);
+    size_t data = entry_at(damaged, "DATA       ");
+    ASSERT_NE(data, std::string::npos);
+    set_first_cluster(damaged, data, 0);
+    put_file(img, damaged);
+    Outcome r = tarnsim("--sd '" + img + "' --load-switch --max-time 60s");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Cold Boot!")) << r.out;
+    EXPECT_FALSE(has(r.out, "C Drive Clear!")) << r.out;
+    EXPECT_TRUE(has(r.err, "image started, entry 0x01000020")) << r.err;
+    EXPECT_TRUE(file_is(img, damaged));
+}
+
+}  // namespace
