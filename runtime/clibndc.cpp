@@ -358,6 +358,7 @@ Info::Info(int entries, int broken, int effective, int totalUsing, int listIsBro
 
 void Info::dump() const
 {
+    Semaphore guard;
     puts("ndc::Info");
     printf("\tNumber of entry = %d\n", entryCount);
     printf("\tNumber of broken memory = %d\n", brokenCount);

@@ -267,6 +267,17 @@ TEST_F(DebugHeap, EmptyListPrintOuts)
                                "\tTotal (include NDC module using) size = 0 bytes\n");
 }
 
+TEST_F(DebugHeap, PrintOutsHoldTheGuardWhilePrinting)
+{
+    ndc::Info broken(1, 0, 8, 48, 1);
+    broken.dump();
+    ndc::pointer_list();
+    ASSERT_FALSE(fake::writes.empty());
+    for (const fake::Write &w : fake::writes)
+        EXPECT_EQ(w.level, 0) << "printed with interrupts enabled: " << w.bytes;
+    EXPECT_EQ(fake::level, NU_ENABLE_INTERRUPTS);
+}
+
 TEST_F(DebugHeap, EntryListPrintsTheChosenEntriesNewestFirst)
 {
     TMD_System_Clock = 0x10;
