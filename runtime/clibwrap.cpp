@@ -199,34 +199,45 @@ extern "C" char *__wrap_strrchr(const char *s, int c)
 
 namespace {
 
-// Formats onto a console descriptor. The host's formatter writes into memory, so the text is
-// formatted into a local buffer, or into a block of the card's pool when it is longer, and
-// then written whole; the descriptors are unbuffered, so it has left when this returns.
-// Formatting and writing run under the console lock.
-int format_onto(int fd, const char *format, va_list ap)
+// Writes formatted text to a stream: the console streams by descriptor, any other stream
+// (a file opened on a card drive) through the C library's fwrite. Answers whether all of it
+// went.
+bool write_out(FILE *stream, const char *text, unsigned n)
+{
+    if (stream == stdout || stream == stderr)
+        return card_write(stream == stdout ? 1 : 2, text, n) >= 0;
+    return n == 0 || card_fwrite(text, 1, n, stream) == n;
+}
+
+// Formats onto a stream. The host's formatter writes into memory, so the text is formatted
+// into a local buffer, or into a block of the card's pool when it is longer, and then written
+// whole; the console is unbuffered, so it has left when this returns. Formatting and writing
+// run under the console lock. A stream that takes less than the text answers -1.
+int format_onto(FILE *stream, const char *format, va_list ap)
 {
     _clib_io_lock();
     char local[256];
     va_list again;
     va_copy(again, ap);
     int n = vsnprintf(local, sizeof local, format, ap);
+    bool written = true;
     if (n >= 0) {
         if (static_cast<size_t>(n) < sizeof local) {
-            card_write(fd, local, static_cast<unsigned>(n));
+            written = write_out(stream, local, static_cast<unsigned>(n));
         } else if (char *whole = static_cast<char *>(RTL_malloc(static_cast<size_t>(n) + 1))) {
             n = vsnprintf(whole, static_cast<size_t>(n) + 1, format, again);
             if (n > 0)
-                card_write(fd, whole, static_cast<unsigned>(n));
+                written = write_out(stream, whole, static_cast<unsigned>(n));
             RTL_free(whole);
         } else {
             // No room for the whole text: what fitted is written and counted.
             n = static_cast<int>(sizeof local) - 1;
-            card_write(fd, local, static_cast<unsigned>(n));
+            written = write_out(stream, local, static_cast<unsigned>(n));
         }
     }
     va_end(again);
     _clib_io_unlock();
-    return n;
+    return written ? n : -1;
 }
 
 }  // namespace
@@ -235,20 +246,16 @@ extern "C" int __wrap_printf(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int result = format_onto(1, format, ap);
+    int result = format_onto(stdout, format, ap);
     va_end(ap);
     return result;
 }
 
 extern "C" int __wrap_fprintf(FILE *stream, const char *format, ...)
 {
-    // The card's streams are the console; the system formats onto no other stream.
-    int fd = stream == stderr ? 2 : stream == stdout ? 1 : -1;
-    if (fd < 0)
-        return -1;
     va_list ap;
     va_start(ap, format);
-    int result = format_onto(fd, format, ap);
+    int result = format_onto(stream, format, ap);
     va_end(ap);
     return result;
 }

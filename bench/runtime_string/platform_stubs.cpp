@@ -10,6 +10,7 @@
 extern "C" {
 int card_write(int, const void *, unsigned n) { return static_cast<int>(n); }
 int card_puts(const char *) { std::abort(); }
+size_t card_fwrite(const void *, size_t, size_t, FILE *) { std::abort(); }
 VOID *RTL_malloc(size_t) { std::abort(); }
 VOID *RTL_calloc(size_t, size_t) { std::abort(); }
 VOID *RTL_realloc(VOID *, size_t) { std::abort(); }

@@ -22,8 +22,8 @@ int card_write(int fd, const void *data, unsigned n);
 int card_putchar(int c);
 int card_puts(const char *text);
 /* fputc, fputs and fwrite: on stdout (descriptor 1) and stderr (descriptor 2) as
- * card_write; a card file cannot be written (the card's files open for reading): EOF, or 0
- * items. */
+ * card_write; on a file opened with fopen on a card drive, written to the file; any other
+ * stream takes nothing: EOF, or 0 items. */
 int card_fputc(int c, FILE *stream);
 int card_fputs(const char *text, FILE *stream);
 size_t card_fwrite(const void *data, size_t size, size_t count, FILE *stream);

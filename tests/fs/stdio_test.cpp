@@ -40,7 +40,7 @@ TEST(CardStdio, ReadsSeeksAndRewindsABufferedFile) {
     EXPECT_FALSE(card_is_file(f));
     FILE *w = card_fopen("C:\\OUT.TXT", "wb");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(card_fwrite("hello", 1, 5, w), 5u);
+    EXPECT_EQ(card_file_write("hello", 1, 5, w), 5u);
     EXPECT_EQ(card_fclose(w), 0);
     EXPECT_EQ(read_all("C:\\OUT.TXT"), "hello");
 }

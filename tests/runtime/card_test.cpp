@@ -7,10 +7,12 @@
 
 #include "card_board.h"
 #include "cpu.h"
+#include "fs_support.h"
 #include "harness_kernel.h"
 #include "host/card.h"
 #include "host/console.h"
 #include "host/kernel.h"
+#include "host/media.h"
 #include "hw.h"
 #include "nu_serial.h"
 #include "runtime/clibndc.h"
@@ -92,6 +94,22 @@ TEST(CardConsole, SerialOutAndPrintfReachTheLine)
     const std::string &out = host::console::output();
     EXPECT_NE(out.find("ab\nboot 1\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("masked\r\nstill masked\r\n"), std::string::npos) << out;
+}
+
+TEST(CardConsole, FprintfFormatsOntoAFileOfACardDrive)
+{
+    host::media::install(fstest::our_image(16, 8 << 20, "fprintf-sd.img"));
+    std::string back;
+    run_in_task([&back] {
+        NU_Become_File_User();
+        NU_Open_Disk("C:");
+        EXPECT_EQ(sys_fprintf_file("C:\\LOG.TXT", "count", 42), 9);
+        back = fstest::read_all("C:\\LOG.TXT");
+        NU_Close_Disk("C:");
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(back, "count=42\n");
+    EXPECT_EQ(host::console::output().find("count"), std::string::npos);
 }
 
 TEST(CardHeap, SystemBlocksComeFromTheCachedPool)

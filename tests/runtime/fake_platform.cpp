@@ -16,6 +16,7 @@ std::string comText;
 std::vector<size_t> requests;
 std::vector<void *> freed;
 int failAllocations = 0;
+size_t streamRoom = SIZE_MAX;
 int level = NU_ENABLE_INTERRUPTS;
 uint32_t decrementer = CPU_DECREMENTER_RELOAD;
 uint32_t step = 1;
@@ -91,6 +92,14 @@ int card_write(int fd, const void *data, unsigned n)
 {
     writes.push_back({fd, std::string(static_cast<const char *>(data), n), level});
     return static_cast<int>(n);
+}
+
+size_t card_fwrite(const void *data, size_t size, size_t count, FILE *)
+{
+    size_t n = size * count < streamRoom ? size * count : streamRoom;
+    streamRoom -= n;
+    writes.push_back({-1, std::string(static_cast<const char *>(data), n), level});
+    return n / size;
 }
 
 int card_puts(const char *text)

@@ -20,7 +20,8 @@ struct Write {
     std::string bytes;
     int level;  // interrupt level while it was written
 };
-extern std::vector<Write> writes;  // card_write / card_puts calls
+extern std::vector<Write> writes;  // card_write / card_puts calls; card_fwrite's with fd -1
+extern size_t streamRoom;          // how many bytes card_fwrite takes before the stream is full
 extern std::string comText;        // what tarn::comPuts wrote
 std::string console();             // every byte written to descriptors 1 and 2
 

@@ -52,11 +52,17 @@ TEST(Printf, WithoutRoomForALongTextWritesAndCountsWhatFitted)
     EXPECT_EQ(fake::writes[0].bytes, text.substr(0, 255));
 }
 
-TEST(Printf, RefusesAStreamThatIsNotTheConsole)
+TEST(Printf, FormatsOntoAnyOtherStreamThroughItsWrite)
 {
-    FILE *other = reinterpret_cast<FILE *>(&fake::writes);
-    EXPECT_EQ(__wrap_fprintf(other, "x"), -1);
-    EXPECT_TRUE(fake::writes.empty());
+    FILE *file = reinterpret_cast<FILE *>(&fake::writes);
+    EXPECT_EQ(__wrap_fprintf(file, "%s-%d", "log", 3), 5);
+    ASSERT_EQ(fake::writes.size(), 1u);
+    EXPECT_EQ(fake::writes[0].fd, -1);
+    EXPECT_EQ(fake::writes[0].bytes, "log-3");
+    EXPECT_EQ(fake::writes[0].level, 0) << "written with interrupts enabled";
+
+    fake::streamRoom = 2;  // a stream that takes less than the text is an output error
+    EXPECT_EQ(__wrap_fprintf(file, "%s", "full"), -1);
 }
 
 TEST(IoLock, RestoresAMaskedLevel)

@@ -13,6 +13,8 @@ void sys_delete_object(int *value);
 size_t sys_strlen(const char *s);
 int sys_printf(const char *text, int number);
 int sys_puts(const char *text);
+// fopen(path, "w"), fprintf "%s=%d\n", fclose: fprintf's answer, or -2 / -3 for the open / close.
+int sys_fprintf_file(const char *path, const char *text, int number);
 [[noreturn]] void sys_abort();
 
 #endif

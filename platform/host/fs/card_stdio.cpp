@@ -108,7 +108,7 @@ size_t card_fread(void *buffer, size_t size, size_t count, FILE *file) {
     return got / size;
 }
 
-size_t card_fwrite(const void *buffer, size_t size, size_t count, FILE *file) {
+size_t card_file_write(const void *buffer, size_t size, size_t count, FILE *file) {
     CardFile *c = card(file);
     if (!c || !buffer || size == 0 || count == 0) return 0;
     size_t want = size * count;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/card_stdio.h"
 #include "nu_serial.h"
 
 extern "C" {
@@ -41,22 +42,23 @@ int console_fd(FILE *stream) {
 }
 }  // namespace
 
-int card_fputc(int c, FILE *stream) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return card_write(console_fd(stream), &byte, 1) == 1 ? byte : EOF;
-}
-
-int card_fputs(const char *text, FILE *stream) {
-    if (text == nullptr) return EOF;
-    unsigned n = static_cast<unsigned>(std::strlen(text));
-    return card_write(console_fd(stream), text, n) < 0 ? EOF : 1;
-}
-
 size_t card_fwrite(const void *data, size_t size, size_t count, FILE *stream) {
     if (size == 0 || count == 0) return 0;
     if (count > UINT32_MAX / size) return 0;  // more than the card could hold
     int fd = console_fd(stream);
+    if (fd < 0) return card_file_write(data, size, count, stream);
     return card_write(fd, data, static_cast<unsigned>(size * count)) < 0 ? 0 : count;
+}
+
+int card_fputc(int c, FILE *stream) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return card_fwrite(&byte, 1, 1, stream) == 1 ? byte : EOF;
+}
+
+int card_fputs(const char *text, FILE *stream) {
+    if (text == nullptr) return EOF;
+    size_t n = std::strlen(text);
+    return card_fwrite(text, 1, n, stream) == n ? 1 : EOF;
 }
 
 int card_getchar(void) {
