@@ -32,7 +32,7 @@ function(tarn_add_gtest name)
       endif()
     endforeach()
   endif()
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE GTest::gtest tarn_gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
   # A list of labels does not survive gtest_discover_tests' PROPERTIES (it arrives as its first
   # label only), so they are set by a script that ctest reads after the discovered tests.
