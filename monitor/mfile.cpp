@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "monitor/mftool.h"
+#include "monitor/mfpath.h"
 #include "nu_file.h"
 
 char temp[kPathBufferSize];

@@ -59,10 +59,4 @@ void hDump(const unsigned char *data, unsigned count);
 // Each byte 0x20-0x7E as itself, any other as ".".
 void cDump(const unsigned char *data, unsigned count);
 
-// The path buffer the file commands share.
-extern char temp[kPathBufferSize];
-// Clears a path buffer, copies word in and normalises it as cmdFileNameAna does. false,
-// with nothing written, when the normalised path would not fit kPathBufferSize bytes.
-bool cmdPathTake(char *buffer, const char *word);
-
 #endif

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "board/tarn.h"
+#include "monitor/mftool.h"
 #include "nu_file.h"
 #include "nucleus.h"
 #include "runtime/serial.h"
@@ -13,20 +14,20 @@
 // The one list of the monitor's commands. A record without a handler is answered as an
 // unknown command.
 const CommandInfo monitorCommands[] = {
-    {"DEL", "FILE DEL", nullptr},
-    {"MKDIR", "CREATE DIR", nullptr},
-    {"RMDIR", "DELETE DIR", nullptr},
-    {"DIR", "DIR", nullptr},
-    {"OPENDISK", "OPEN DISK", nullptr},
-    {"CLOSEDISK", "CLOSE DISK", nullptr},
-    {"FILEOPEN", "FILE OPEN", nullptr},
-    {"FILECLOSE", "FILE CLOSE", nullptr},
-    {"FILEWRITE", "FILE WRITE", nullptr},
-    {"FILEREAD", "FILE READ", nullptr},
-    {"TYPE", "FILE DISP", nullptr},
+    {"DEL", "FILE DEL", cmdDel},
+    {"MKDIR", "CREATE DIR", cmdMkdir},
+    {"RMDIR", "DELETE DIR", cmdRmdir},
+    {"DIR", "DIR", cmdDir},
+    {"OPENDISK", "OPEN DISK", cmdOpenDisk},
+    {"CLOSEDISK", "CLOSE DISK", cmdCloseDisk},
+    {"FILEOPEN", "FILE OPEN", cmdFileOpen},
+    {"FILECLOSE", "FILE CLOSE", cmdFileClose},
+    {"FILEWRITE", "FILE WRITE", cmdFileWrite},
+    {"FILEREAD", "FILE READ", cmdFileRead},
+    {"TYPE", "FILE DISP", cmdType},
     {"COPY", "FILE COPY", nullptr},
-    {"FDUMP", "FILE DUMP(Binary)", nullptr},
-    {"RENAME", "FILE RENAME", nullptr},
+    {"FDUMP", "FILE DUMP(Binary)", cmdFdump},
+    {"RENAME", "FILE RENAME", cmdRename},
     {"DATE", "Date & Time", nullptr},
     {"BATCH", "Batch", nullptr},
     {"INFO", "Informations", nullptr},
@@ -42,11 +43,11 @@ const CommandInfo monitorCommands[] = {
     {"MEMSET", "Memory Fill", nullptr},
     {"MEMCPY", "Memory Copy", nullptr},
     {"MEMCMP", "Memory Compare", nullptr},
-    {"CMP", "File compare", nullptr},
+    {"CMP", "File compare", cmdCmp},
     {"RESET", "Self-restart", cmdReset},
     {"HELP", "This help", cmdHelp},
     {"TRB", " info", nullptr},
-    {"FILEATTR", "Show File Attributes", nullptr},
+    {"FILEATTR", "Show File Attributes", cmdAttrib},
     {"FPGA", "Test FPGA", nullptr},
     {nullptr, nullptr, nullptr},
 };
