@@ -72,6 +72,10 @@ bool Card::install() {
     ok &= add_block(word_block("espi", Espi::kBase, Espi::kSize,
                                [this](uint32_t o) { return espi.read(o); },
                                [this](uint32_t o, uint32_t v) { espi.write(o, v); }));
+    ok &= add_block({"nor", NorFlash::kBase, nor.size(),
+                     [this](uint32_t o, int width) { return nor.bus_read(o, width); },
+                     [this](uint32_t o, int width, uint32_t v) { nor.bus_write(o, width, v); },
+                     NorFlash::kAccessCost});
     return ok;
 }
 

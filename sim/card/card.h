@@ -7,6 +7,7 @@
 #include "fpga.h"
 #include "gpio.h"
 #include "guts.h"
+#include "nor_flash.h"
 #include "spi_flash.h"
 
 namespace sim {
@@ -34,6 +35,7 @@ public:
     Guts guts;
     SpiFlash flash{env};
     Espi espi{flash, [this] { return fpga.cpu_owns_flash(); }};
+    NorFlash nor{env};
 };
 
 }  // namespace sim

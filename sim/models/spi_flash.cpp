@@ -1,11 +1,8 @@
 #include "spi_flash.h"
 
+#include "image_file.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace sim {
 namespace {
@@ -96,35 +93,13 @@ void SpiFlash::deselect() {
 }
 
 bool SpiFlash::load(const std::string &path, std::string &error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        std::fill(data_.begin(), data_.end(), 0xFF);
-        return true;
-    }
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size != kSize) {
-        error = path + ": a flash image must hold exactly " + std::to_string(kSize) + " bytes";
-        return false;
-    }
-    std::ifstream f(path, std::ios::binary);
-    if (!f.read(reinterpret_cast<char *>(data_.data()), kSize)) {
-        error = path + ": cannot read: " + std::strerror(errno);
-        return false;
-    }
+    if (!load_image(path, "flash", data_, error)) return false;
     dirty_ = false;
     return true;
 }
 
 bool SpiFlash::save(const std::string &path, std::string &error) {
-    std::string temp = path + ".tmp";
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(data_.data()), kSize);
-    f.close();
-    if (!f || std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
+    if (!save_image(path, data_, error)) return false;
     dirty_ = false;
     return true;
 }
