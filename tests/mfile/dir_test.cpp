@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/media.h"
+#include "console_text.h"
 #include "mfile_card.h"
 #include "monitor/mftool.h"
 #include "nu_file.h"

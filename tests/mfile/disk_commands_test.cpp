@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hw.h"
+#include "console_text.h"
 #include "mfile_card.h"
 #include "monitor/mftool.h"
 #include "nu_file.h"

@@ -8,6 +8,7 @@
 
 #include "host/console.h"
 #include "host/media.h"
+#include "console_text.h"
 #include "mfile_card.h"
 #include "monitor/mftool.h"
 #include "nu_file.h"
@@ -16,32 +17,10 @@ using namespace mfile_test;
 
 namespace {
 
-// A row of the dump: offset, 16 hex bytes, characters.
-std::string row(unsigned offset, const std::string &bytes)
-{
-    char head[16];
-    snprintf(head, sizeof head, "%08X ", offset);
-    std::string hex, chars;
-    for (unsigned char c : bytes) {
-        char h[4];
-        snprintf(h, sizeof h, "%02X ", c);
-        hex += h;
-        chars += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
-    }
-    return head + hex + std::string(48 - hex.size(), ' ') + ": " + chars + "\n";
-}
-
-std::string dumpHead(unsigned length)
-{
-    char line[80];
-    snprintf(line, sizeof line, "Target = 00000000H, Length = %u (%XH)\n", length, length);
-    return std::string(line) + "Address. +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F : 0123456789ABCDEF\n";
-}
-
 std::string rows(const std::string &data, unsigned from, unsigned to)
 {
     std::string out;
-    for (unsigned at = from; at < to; at += 16) out += row(at, data.substr(at, std::min(16u, to - at)));
+    for (unsigned at = from; at < to; at += 16) out += dumpRow(at, data.substr(at, std::min(16u, to - at)));
     return out;
 }
 
@@ -177,7 +156,7 @@ TEST(Dump, ShortRowsLineUpAndTheEmptyLineClosesIt)
         }, "X");
     }));
     EXPECT_EQ(none, crlf(dumpHead(0) + "\n"));
-    EXPECT_EQ(some, crlf(dumpHead(20) + row(0, twenty.substr(0, 16)) + row(16, twenty.substr(16)) + "\n"));
+    EXPECT_EQ(some, crlf(dumpHead(20) + dumpRow(0, twenty.substr(0, 16)) + dumpRow(16, twenty.substr(16)) + "\n"));
     // The short row's characters start in the full row's column.
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = some.find("\r\n", at)) != std::string::npos; at = end + 2)

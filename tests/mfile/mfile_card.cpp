@@ -132,16 +132,6 @@ int openCount(char drive)
     return handle < 0 ? 0 : fs_disk_handle_open_count(handle);
 }
 
-std::string crlf(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 std::string pattern(size_t bytes, uint32_t seed)
 {
     std::string s(bytes, '\0');

@@ -30,8 +30,6 @@ std::string get(const std::string &path);  // "<missing>" when it cannot be open
 // In the task: how many drives this user holds open (an open disk handle's count).
 int openCount(char drive);
 
-// Expected console text: every line feed leaves the card as CR LF.
-std::string crlf(const std::string &text);
 // A deterministic test pattern.
 std::string pattern(size_t bytes, uint32_t seed = 1);
 
