@@ -6,7 +6,11 @@
 #include <string.h>
 
 #include "board/tarn.h"
+#include "devices/fpgaupd.h"
 #include "monitor/mftool.h"
+#include "monitor/minfo.h"
+#include "monitor/mmemory.h"
+#include "monitor/mrun.h"
 #include "nu_file.h"
 #include "nucleus.h"
 #include "runtime/serial.h"
@@ -30,25 +34,25 @@ const CommandInfo monitorCommands[] = {
     {"RENAME", "FILE RENAME", cmdRename},
     {"DATE", "Date & Time", nullptr},
     {"BATCH", "Batch", nullptr},
-    {"INFO", "Informations", nullptr},
-    {"RUN", "RUN", nullptr},
-    {"RB", "Read 8bits", nullptr},
-    {"RW", "Read 16bits", nullptr},
-    {"RD", "Read 32bits", nullptr},
-    {"WB", "Write 8bits", nullptr},
-    {"WW", "Write 16bits", nullptr},
-    {"WD", "Write 32bits", nullptr},
-    {"DUMP", "Memory Dump", nullptr},
-    {"FILL", "Memory Fill", nullptr},
-    {"MEMSET", "Memory Fill", nullptr},
-    {"MEMCPY", "Memory Copy", nullptr},
-    {"MEMCMP", "Memory Compare", nullptr},
+    {"INFO", "Informations", cmdInfo},
+    {"RUN", "RUN", bootCmdRun},
+    {"RB", "Read 8bits", cmdMemory},
+    {"RW", "Read 16bits", cmdMemory},
+    {"RD", "Read 32bits", cmdMemory},
+    {"WB", "Write 8bits", cmdMemory},
+    {"WW", "Write 16bits", cmdMemory},
+    {"WD", "Write 32bits", cmdMemory},
+    {"DUMP", "Memory Dump", cmdDump},
+    {"FILL", "Memory Fill", cmdMemset},
+    {"MEMSET", "Memory Fill", cmdMemset},
+    {"MEMCPY", "Memory Copy", cmdMemcpy},
+    {"MEMCMP", "Memory Compare", cmdMemcmp},
     {"CMP", "File compare", cmdCmp},
     {"RESET", "Self-restart", cmdReset},
     {"HELP", "This help", cmdHelp},
     {"TRB", " info", nullptr},
     {"FILEATTR", "Show File Attributes", cmdAttrib},
-    {"FPGA", "Test FPGA", nullptr},
+    {"FPGA", "Test FPGA", cmdFpga},
     {nullptr, nullptr, nullptr},
 };
 
@@ -223,6 +227,8 @@ int cmdReset(int, char **)
     tarn::restart(tarn::RESTART_NOW);
     return 0;
 }
+
+int cmdFpga(int, char **) { return test_fpga(); }
 
 STATUS init_monitor()
 {

@@ -39,6 +39,7 @@ uint32_t monitorStrtou(const char *text);
 
 int cmdHelp(int argc, char **argv);
 int cmdReset(int argc, char **argv);
+int cmdFpga(int argc, char **argv);
 
 // Creates the task "MONI" running the monitor; answers the creation's status.
 STATUS init_monitor();
