@@ -118,6 +118,17 @@ void apply_set(const Command &c, Card &card, BootReport &rep) {
     rep.load_switch = card.fpga.settings().load_switch;
 }
 
+void set_nor_faults(NorFlash &nor, const std::vector<NorFault> &faults) {
+    for (const NorFault &f : faults) {
+        switch (f.kind) {
+        case NorFault::TimeOut: nor.stall(static_cast<int>(f.where), NorFlash::Stall::TimeOut); break;
+        case NorFault::Forever: nor.stall(static_cast<int>(f.where), NorFlash::Stall::Forever); break;
+        case NorFault::EraseFails: nor.fail_erases(static_cast<int>(f.where), f.value); break;
+        case NorFault::BadWord: nor.corrupt_word(f.where, static_cast<uint16_t>(f.value)); break;
+        }
+    }
+}
+
 }  // namespace
 
 BootReport run_boot(const BootRequest &rq) {
@@ -137,6 +148,11 @@ BootReport run_boot(const BootRequest &rq) {
         rep.error = error;
         return rep;
     }
+    if (!card.nor.load(rq.nor, error)) {
+        rep.error = error;
+        return rep;
+    }
+    set_nor_faults(card.nor, rq.nor_faults);
     if (!card.install()) {
         rep.error = "cannot put the card's devices on the bus";
         return rep;
@@ -268,6 +284,7 @@ BootReport run_boot(const BootRequest &rq) {
     write_trace(rq, start);
     dump_ram(rq, rep);
     if (card.flash.dirty() && !card.flash.save(rq.flash, error)) rep.error = error;
+    if (card.nor.dirty() && !card.nor.save(rq.nor, error)) rep.error = error;
     if (!host::bus::save_sram(rq.state.sram.c_str())) rep.error = rq.state.sram + ": cannot save the SRAM";
     return rep;
 }

@@ -26,6 +26,8 @@ struct BootRequest {
     StatePaths state;
     std::string sd, flash;  // the images in use
     std::string usb;        // the stick inserted at power-on, if any
+    std::string nor;        // the boot NOR flash's image
+    std::vector<NorFault> nor_faults;
     BoardSettings settings;
     uint32_t flash_id = 0xEF4017;
     PowerLines power;

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "nor_flash.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -42,6 +44,34 @@ bool parse_ram_dump(const std::string &text, RamDump &dump, std::string &error) 
     return true;
 }
 
+bool parse_nor_fault(const std::string &text, NorFault &fault, std::string &error) {
+    static const std::pair<const char *, NorFault::Kind> kinds[] = {
+        {"timeout", NorFault::TimeOut}, {"forever", NorFault::Forever},
+        {"erase-fails", NorFault::EraseFails}, {"bad-word", NorFault::BadWord}};
+    std::size_t a = text.find(':');
+    std::size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+    std::string name = text.substr(0, a);
+    const std::pair<const char *, NorFault::Kind> *kind = nullptr;
+    for (const auto &k : kinds)
+        if (name == k.first) kind = &k;
+    bool two = kind && (kind->second == NorFault::EraseFails || kind->second == NorFault::BadWord);
+    std::string first = a == std::string::npos ? "" : text.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+    std::string second = b == std::string::npos ? "" : text.substr(b + 1);
+    unsigned long long where = 0, value = 0;
+    bool bad = !kind || !parse_number(first, 0xFFFFFFFFull, where) || (two != (b != std::string::npos)) ||
+               (two && !parse_number(second, 0xFFFFFFFFull, value));
+    if (!bad && kind->second == NorFault::BadWord) bad = where >= NorFlash::kSectors * NorFlash::kSectorSize || value == 0 || value > 0xFFFF;
+    else if (!bad) bad = where >= NorFlash::kSectors;
+    if (bad) {
+        error = "--nor-fault " + text + ": expected timeout:SECTOR, forever:SECTOR, erase-fails:SECTOR:N or "
+                "bad-word:OFFSET:BITS (sectors 0-" + std::to_string(NorFlash::kSectors - 1) +
+                ", a byte offset below 0x1000000, bits 0x1-0xFFFF)";
+        return false;
+    }
+    fault = {kind->second, static_cast<uint32_t>(where), static_cast<uint32_t>(value)};
+    return true;
+}
+
 int parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"tarnsim: boots the TARN 2nd boot on a simulated card.\n"
                  "Exit status: 0 an image was started, 10 reset by the reset controller, 11 reset "
@@ -49,7 +79,7 @@ int parse_options(int argc, char **argv, Options &o) {
                  "timed out, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
                  "2 usage or input error, 3 the simulator failed."};
     std::string dip, fpga, max_time, flash_id;
-    std::vector<std::string> dumps;
+    std::vector<std::string> dumps, nor_faults;
     long boots = -1;
     app.add_option("--state", o.state, "The card's state directory (created on the first run)")
         ->type_name("DIR");
@@ -64,6 +94,12 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--fpga-version", fpga, "The FPGA's running version (hex byte)")->type_name("HEX");
     app.add_option("--flash-id", flash_id, "The SPI flash's JEDEC id (hex, three bytes; default EF4017)")
         ->type_name("HEX");
+    app.add_option("--nor", o.nor, "Boot NOR flash image (16 MiB) to use instead of the state directory's")
+        ->check(CLI::ExistingFile.description(""))->type_name("FILE");
+    app.add_option("--nor-fault", nor_faults, "A fault of the boot NOR flash at every boot: timeout:SECTOR (its "
+                   "erases and programs end with DQ5), forever:SECTOR (they never end), erase-fails:SECTOR:N "
+                   "(its next N erases end with DQ5), bad-word:OFFSET:BITS (reads of that word flip BITS)")
+        ->type_name("SPEC");
     auto *fast = app.add_flag("--fast", o.fast, "Run virtual time as fast as possible");
     auto *real = app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock");
     fast->excludes(real);
@@ -115,6 +151,12 @@ int parse_options(int argc, char **argv, Options &o) {
         std::string error;
         if (!parse_ram_dump(text, d, error)) return fail(error);
         o.ram_dumps.push_back(d);
+    }
+    for (const auto &text : nor_faults) {
+        NorFault f;
+        std::string error;
+        if (!parse_nor_fault(text, f, error)) return fail(error);
+        o.nor_faults.push_back(f);
     }
     if (o.state.empty()) return fail("--state needs a directory");
     return -1;

@@ -33,6 +33,13 @@ struct RamDump {
     std::string file;
 };
 
+// A fault of the boot NOR flash, set at the start of every boot.
+struct NorFault {
+    enum Kind { TimeOut, Forever, EraseFails, BadWord } kind = TimeOut;
+    uint32_t where = 0;  // the sector, or the word's byte offset
+    uint32_t value = 0;  // how many erases fail, or the bits a read flips
+};
+
 struct Options {
     std::string state = "tarn-card";
     std::string sd, usb, flash;
@@ -40,6 +47,8 @@ struct Options {
     std::optional<uint8_t> dip;
     std::optional<uint8_t> fpga_version;
     std::optional<uint32_t> flash_id;  // the flash's JEDEC id, three bytes
+    std::string nor;
+    std::vector<NorFault> nor_faults;
     bool fast = false, realtime = false;
     std::string script_path;
     bool pty = false;
@@ -53,6 +62,7 @@ struct Options {
 // usage errors: 2, with the message printed).
 int parse_options(int argc, char **argv, Options &options);
 bool parse_ram_dump(const std::string &text, RamDump &dump, std::string &error);
+bool parse_nor_fault(const std::string &text, NorFault &fault, std::string &error);
 
 }  // namespace sim
 

@@ -13,7 +13,7 @@ namespace sim {
 namespace fs = std::filesystem;
 
 StatePaths state_paths(const std::string &dir) {
-    return {dir, dir + "/sd.img", dir + "/flash.bin", dir + "/sram.bin", dir + "/fpga.txt"};
+    return {dir, dir + "/sd.img", dir + "/flash.bin", dir + "/sram.bin", dir + "/fpga.txt", dir + "/nor.bin"};
 }
 
 std::vector<uint8_t> default_flash() {

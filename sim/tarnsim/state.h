@@ -1,6 +1,7 @@
 // The card's state directory: what survives a reset. sd.img (the SD card), usb.img (a
 // stick, when one was given), flash.bin (the SPI flash), sram.bin (the battery-backed
-// SRAM), fpga.txt (the FPGA's running version).
+// SRAM), fpga.txt (the FPGA's running version), nor.bin (the boot NOR flash: made when the
+// card first writes it; until then the part is erased).
 #ifndef TARN_SIM_STATE_H
 #define TARN_SIM_STATE_H
 
@@ -11,7 +12,7 @@
 namespace sim {
 
 struct StatePaths {
-    std::string dir, sd, flash, sram, fpga;
+    std::string dir, sd, flash, sram, fpga, nor;
 };
 
 StatePaths state_paths(const std::string &dir);

@@ -3,6 +3,7 @@
 // with the platform's static data as fresh as after a reset) and follows resets.
 #include "boot.h"
 #include "media_glue.h"
+#include "nor_flash.h"
 #include "spi_flash.h"
 
 #include <fcntl.h>
@@ -180,12 +181,20 @@ int supervise(const Options &o) {
     request.sd = o.sd.empty() ? request.state.sd : o.sd;
     request.flash = o.flash.empty() ? request.state.flash : o.flash;
     request.usb = o.usb;
+    request.nor = o.nor.empty() ? request.state.nor : o.nor;
+    request.nor_faults = o.nor_faults;
     if (!o.sd.empty() && !check_disk_image(o.sd, error)) return usage_error(error);
     if (!o.usb.empty() && !check_disk_image(o.usb, error)) return usage_error(error);
     if (!o.flash.empty()) {
         std::error_code ec;
         if (std::filesystem::file_size(o.flash, ec) != SpiFlash::kSize || ec)
             return usage_error(o.flash + ": a flash image must hold exactly " + std::to_string(SpiFlash::kSize) + " bytes");
+    }
+    if (!o.nor.empty()) {
+        std::error_code ec;
+        uint64_t size = uint64_t(NorFlash::kSectors) * NorFlash::kSectorSize;
+        if (std::filesystem::file_size(o.nor, ec) != size || ec)
+            return usage_error(o.nor + ": a NOR flash image must hold exactly " + std::to_string(size) + " bytes");
     }
     for (const auto &d : o.ram_dumps) {
         std::error_code ec;

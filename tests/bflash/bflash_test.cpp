@@ -13,22 +13,13 @@
 #include "card_task.h"
 #include "devices/bflash.h"
 #include "host/console.h"
+#include "imgbuild.h"
 
 namespace {
 
 using sim::NorFlash;
 constexpr uint32_t kSector = NorFlash::kSectorSize;
 constexpr uint32_t kBase = NorFlash::kBase;
-
-std::vector<uint8_t> pattern(std::size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> out(n);
-    for (auto &b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return out;
-}
 
 uintptr_t addressOf(unsigned short volatile *p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -110,13 +101,13 @@ protected:
 
 TEST_F(BootFlash, EraseClearsItsSectorOnlyAndLeavesTheDeviceReading)
 {
-    for (int s : {4, 5, 6}) fill(s, pattern(kSector, s));
+    for (int s : {4, 5, 6}) fill(s, imgbuild::pattern(kSector, s));
     int answer = -2;
     ASSERT_TRUE(run([&] { answer = flash.erase(5); }));
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(sector(5), erased());
-    EXPECT_EQ(sector(4), pattern(kSector, 4));
-    EXPECT_EQ(sector(6), pattern(kSector, 6));
+    EXPECT_EQ(sector(4), imgbuild::pattern(kSector, 4));
+    EXPECT_EQ(sector(6), imgbuild::pattern(kSector, 6));
     EXPECT_EQ(nor().erases(), 1u);
     EXPECT_FALSE(nor().busy());
     EXPECT_EQ(console().find("bootFlash"), std::string::npos);
@@ -136,7 +127,7 @@ TEST_F(BootFlash, EraseRetriesFiveTimes)
         {12, 0, true, 1, 5},
     };
     for (const Case &c : cases) {
-        fill(c.sector, pattern(kSector, c.sector));
+        fill(c.sector, imgbuild::pattern(kSector, c.sector));
         nor().fail_erases(c.sector, c.failures);
         if (c.timesOut) nor().stall(c.sector, NorFlash::Stall::TimeOut);
     }
@@ -162,7 +153,7 @@ TEST_F(BootFlash, EraseRetriesFiveTimes)
             expected += "bootFlash::waitForDone() error \r\n";
         if (c.answer) expected += "bootFlash::erase Error\r\n";
         EXPECT_EQ(lines[i], expected);
-        EXPECT_EQ(sector(c.sector), c.answer ? pattern(kSector, c.sector) : erased());
+        EXPECT_EQ(sector(c.sector), c.answer ? imgbuild::pattern(kSector, c.sector) : erased());
         EXPECT_FALSE(nor().busy());
     }
 }
@@ -199,7 +190,7 @@ TEST_F(BootFlash, RangeEraseRefusesRangesOutsideTheDeviceAndMasksFailures)
     } refusals[] = {
         {&gl256, 250, 10, -1}, {&gl256, 3, 0, 0}, {&flash, -1, 2, -1}, {&flash, 127, 2, -1}, {&flash, 128, 0, -1},
     };
-    for (int s = 29; s <= 34; s++) fill(s, pattern(kSector, s));
+    for (int s = 29; s <= 34; s++) fill(s, imgbuild::pattern(kSector, s));
     nor().fail_erases(31, 5);
     nor().fail_erases(32, 5);
     std::vector<int> answers;
@@ -217,12 +208,12 @@ TEST_F(BootFlash, RangeEraseRefusesRangesOutsideTheDeviceAndMasksFailures)
     EXPECT_EQ(static_cast<uint32_t>(mask), 1u << 31);
     EXPECT_EQ(count(console(), "bootFlash::erase Error"), 2);
     for (int s : {30, 33}) EXPECT_EQ(sector(s), erased()) << s;
-    for (int s : {29, 31, 32, 34}) EXPECT_EQ(sector(s), pattern(kSector, s)) << s;
+    for (int s : {29, 31, 32, 34}) EXPECT_EQ(sector(s), imgbuild::pattern(kSector, s)) << s;
 }
 
 TEST_F(BootFlash, ProgramsASectorByteExactInUnlockBypass)
 {
-    const std::vector<uint8_t> data = pattern(kSector, 9);
+    const std::vector<uint8_t> data = imgbuild::pattern(kSector, 9);
     int whole = -2, partial = -2, compared = -2;
     ASSERT_TRUE(run([&] {
         whole = flash.write(9, reinterpret_cast<const unsigned short *>(data.data()), 0);
@@ -249,7 +240,7 @@ TEST_F(BootFlash, ProgramsASectorByteExactInUnlockBypass)
 
 TEST_F(BootFlash, ReadBackMismatchStopsProgrammingAndLeavesBypass)
 {
-    const std::vector<uint8_t> data = pattern(kSector, 11);
+    const std::vector<uint8_t> data = imgbuild::pattern(kSector, 11);
     const uint32_t word = 100;
     nor().corrupt_word(11 * kSector + 2 * word, 0x0100);
     int written = -2, updated = -2;
@@ -311,7 +302,7 @@ TEST_F(BootFlash, VerifyAndUpdateEraseOnlyWhenABitMustReturnToOne)
     };
     std::vector<std::vector<uint8_t>> data;
     for (const Case &c : cases) {
-        data.push_back(pattern(kSector, c.sector));
+        data.push_back(imgbuild::pattern(kSector, c.sector));
         data.back()[1000] = 0x12;
         data.back()[4] = data.back()[5000] = 0xC3;
         std::vector<uint8_t> f = data.back();
@@ -349,7 +340,7 @@ TEST_F(BootFlash, InformationSectorsCarryTheirTrailer)
 {
     const bootFlash::informationSectorIndex info = bootFlash::INFO_SECTOR_0, other = bootFlash::INFO_SECTOR_1;
     const unsigned payload = kSector - 16;
-    fill(other, pattern(kSector, 3));  // no trailer: not valid
+    fill(other, imgbuild::pattern(kSector, 3));  // no trailer: not valid
     const unsigned char four[] = {0xDE, 0xAD, 0xBE, 0xEF}, eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
     bool validBefore = true, validAfter = false, otherValid = true;
     int readInvalid = 0, first = 0, second = 0, cut = 0, beyond = 0, tail = 0, atTrailer = 0, none = 1,
@@ -417,7 +408,7 @@ TEST_F(BootFlash, NoSuchSectorFailsBeforeAnyBusCycle)
 {
     const auto index = [](int n) { return static_cast<bootFlash::informationSectorIndex>(n); };
     unsigned char data[4] = {};
-    const std::vector<uint8_t> image = pattern(kSector, 1);
+    const std::vector<uint8_t> image = imgbuild::pattern(kSector, 1);
     std::vector<int> answers;
     ASSERT_TRUE(run([&] {
         for (int n : {-1, 128, 1000}) {
