@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,10 +20,16 @@ namespace fstest {
 
 std::string scratch() {
     static std::string dir;
+    static pid_t owner = 0;
     if (dir.empty()) {
         char tmpl[] = "/tmp/tarn-fs-XXXXXX";
         const char *d = mkdtemp(tmpl);
         dir = d ? d : "/tmp";
+        // The images go with the process that made them (not with a forked child).
+        owner = getpid();
+        if (d) std::atexit([] {
+            if (getpid() == owner) std::filesystem::remove_all(dir);
+        });
     }
     return dir;
 }

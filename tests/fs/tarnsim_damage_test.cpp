@@ -52,4 +52,19 @@ TEST(DamagedCard, ColdBootOverADirectoryNamingClusterZeroKeepsTheRootAndBoots) {
     EXPECT_TRUE(file_is(img, damaged));
 }
 
+TEST(DamagedCard, MainImageWhoseChainLoopsIsAReadErrorNotAStart) {
+    std::string img = tools_card(16, "loop.img", main_image());
+    std::string damaged = file_bytes(img);
+    const Layout l = layout_of(damaged);
+    uint32_t second = fat_entry(damaged, l, first_cluster(damaged, entry_at(damaged, "MAIN    BIN")));
+    set_fat_entry(damaged, l, second, second);
+    put_file(img, damaged);
+    Outcome r = tarnsim("--sd '" + img + "' --max-time 60s");
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Now Booting!")) << r.out;
+    EXPECT_TRUE(has(r.out, "Read error")) << r.out;
+    EXPECT_FALSE(has(r.err, "image started")) << r.err;
+    EXPECT_TRUE(file_is(img, damaged));
+}
+
 }  // namespace

@@ -606,6 +606,7 @@ INT32 NU_Write(INT fd, const CHAR *buffer, INT32 count) {
 INT32 NU_Seek(INT fd, INT32 offset, INT16 origin) {
     Desc *d = descriptor(fd);
     if (!d) return NUF_BADFILE;
+    if (d->node->damaged) return NUF_IO_ERROR;
     int64_t base;
     switch (origin) {
     case PSEEK_SET: base = 0; break;
@@ -669,7 +670,9 @@ STATUS NU_Delete(const CHAR *pattern) {
     Dir parent;
     r = eng.open_dir(Path(p.path.begin(), p.path.end() - 1), parent);
     if (r != 0) return r;
-    int matched = 0, deleted = 0;
+    // A file that cannot go (a damaged chain) stays and the others still go; its code is
+    // the answer.
+    int matched = 0, deleted = 0, failed = 0;
     uint32_t pos = 0;
     Entry e;
     while ((r = parent.next(pos, e)) == 1) {
@@ -677,11 +680,12 @@ STATUS NU_Delete(const CHAR *pattern) {
         matched++;
         if (e.attr() & (ADIRENT | ARDONLY | AHIDDEN | ASYSTEM)) continue;
         if (eng.is_open(parent.cluster(), e.slot)) continue;
-        r = eng.remove_file(parent, e);
-        if (r != 0) return r;
-        deleted++;
+        int gone = eng.remove_file(parent, e);
+        if (gone == 0) deleted++;
+        else if (failed == 0) failed = gone;
     }
     if (r < 0) return r;
+    if (failed) return failed;
     if (deleted) return NU_SUCCESS;
     return matched ? NUF_ACCES : NUF_NOFILE;
 }

@@ -38,6 +38,7 @@ public:
     // cluster 0 on FAT12/16 is the fixed root; on FAT32 pass the root cluster.
     int open(Volume *v, uint32_t cluster);
     uint32_t cluster() const { return cluster_; }
+    const std::vector<uint32_t> &clusters() const { return chain_; }
     bool is_root() const;
     uint32_t slots() const;
 

@@ -96,14 +96,24 @@ Node *Engine::open_node(const Dir &parent, const Entry &e, int &status) {
     n->first = entry_cluster(e.raw, vol_.geometry().type);
     n->size = entry_size(e.raw);
     n->attr = e.attr();
-    if (n->first != 0 && vol_.chain(n->first, n->chain) != 0) n->damaged = true;
-    uint64_t held = uint64_t(n->chain.size()) * vol_.cluster_bytes();
-    if (held < n->size) n->damaged = true;
+    n->damaged = file_clusters(e.raw, n->chain) != 0;
     n->refs = 1;
     status = 0;
     Node *p = n.get();
     nodes_[key] = std::move(n);
     return p;
+}
+
+// A chain that loops, leaves the volume, meets a free or marked cluster or ends before the
+// size is damage: nothing of the file is read, written or freed. One that runs on past the
+// size (what a power cut during an append leaves, or a link into another file's chain) is
+// the file's only as far as the size goes; the rest is never read, written or freed.
+int Engine::file_clusters(const uint8_t raw[32], std::vector<uint32_t> &out) const {
+    uint64_t need = (uint64_t(entry_size(raw)) + vol_.cluster_bytes() - 1) / vol_.cluster_bytes();
+    uint32_t length = 0;
+    int r = vol_.chain(entry_cluster(raw, vol_.geometry().type), out, uint32_t(std::min<uint64_t>(need, UINT32_MAX)), &length);
+    if (r == 0 && length < need) r = NUF_IO_ERROR;
+    return r;
 }
 
 void Engine::close_node(Node *n) {
@@ -116,6 +126,7 @@ bool Engine::is_open(uint32_t dir_cluster, uint32_t slot) const {
 }
 
 int64_t Engine::read(Node *n, uint32_t pos, uint8_t *buf, uint32_t count) {
+    if (n->damaged) return NUF_IO_ERROR;
     uint64_t cb = vol_.cluster_bytes();
     uint64_t limit = std::min<uint64_t>(n->size, n->chain.size() * cb);
     if (pos >= limit) return 0;
@@ -192,7 +203,7 @@ int Engine::write_entry_of(Node *n, bool stamp) {
 }
 
 int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count) {
-    if (n->damaged) return NUF_FORMAT;
+    if (n->damaged) return NUF_IO_ERROR;
     if (pos > n->size) return NUF_BADPARM;
     if (count == 0) return 0;
     uint64_t end = std::min<uint64_t>(uint64_t(pos) + count, 0xFFFFFFFFull);
@@ -236,31 +247,36 @@ int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count)
 }
 
 int Engine::truncate(Node *n, uint32_t length) {
-    if (n->damaged) return NUF_FORMAT;
+    if (n->damaged) return NUF_IO_ERROR;
     if (length >= n->size) return 0;
     uint64_t cb = vol_.cluster_bytes();
     size_t keep = size_t((uint64_t(length) + cb - 1) / cb);
     int r = vol_.begin_change();
     if (r != 0) return r;
-    uint32_t cut = keep < n->chain.size() ? n->chain[keep] : 0;
+    bool cut = keep < n->chain.size();
     n->size = length;
     if (keep == 0) n->first = 0;
     r = write_entry_of(n, true);
     if (r != 0) return r;
     if (cut) {
         if (keep) vol_.set(n->chain[keep - 1], Volume::kEnd);
-        vol_.release(cut);
+        vol_.release(n->chain, keep);
         n->chain.resize(keep);
     }
     return vol_.end_change();
 }
 
 int Engine::remove_file(Dir &parent, const Entry &e) {
+    std::vector<uint32_t> clusters;
+    int r = file_clusters(e.raw, clusters);
+    return r ? r : remove_entry(parent, e, clusters);
+}
+
+int Engine::remove_entry(Dir &parent, const Entry &e, const std::vector<uint32_t> &clusters) {
     int r = vol_.begin_change();
     if (r == 0) r = parent.remove(e);
     if (r != 0) return r;
-    uint32_t c = entry_cluster(e.raw, vol_.geometry().type);
-    if (c) vol_.release(c);
+    vol_.release(clusters);
     return vol_.end_change();
 }
 
@@ -303,7 +319,7 @@ int Engine::remove_dir(Dir &parent, const Entry &e) {
     r = d.empty(empty);
     if (r != 0) return r;
     if (!empty) return NUF_NOEMPTY;
-    return remove_file(parent, e);
+    return remove_entry(parent, e, d.clusters());
 }
 
 int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) {

@@ -30,7 +30,7 @@ struct Node {
     uint32_t size = 0;
     uint8_t attr = 0;
     std::vector<uint32_t> chain;
-    bool damaged = false;      // the chain does not hold what the size says: no writes
+    bool damaged = false;      // the chain cannot hold what the size says: no transfer at all
     int refs = 0;
     bool exclusive = false;
 };
@@ -63,6 +63,8 @@ public:
     int64_t write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count);
     int truncate(Node *n, uint32_t length);
 
+    // A file's clusters as far as its size needs them (see file_clusters in engine.cpp).
+    int file_clusters(const uint8_t raw[32], std::vector<uint32_t> &out) const;
     int remove_file(Dir &parent, const Entry &e);
     int make_dir(Dir &parent, const std::string &name);
     int remove_dir(Dir &parent, const Entry &e);
@@ -71,6 +73,7 @@ public:
     int update_entry(Dir &parent, const Entry &e, const uint8_t raw[32]);
 
 private:
+    int remove_entry(Dir &parent, const Entry &e, const std::vector<uint32_t> &clusters);
     int write_entry_of(Node *n, bool stamp);
     int write_data(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count);
     Volume vol_;

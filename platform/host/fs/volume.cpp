@@ -233,15 +233,8 @@ uint32_t Volume::allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t n
     return uint32_t(out.size());
 }
 
-void Volume::release(uint32_t first) {
-    uint32_t c = first;
-    for (uint32_t steps = 0; valid_cluster(c) && steps < g_.clusters; steps++) {
-        uint32_t n = next(c);
-        if (raw(c) == 0) return;  // already free: a damaged chain, stop
-        set(c, 0);
-        if (n == kEnd || n == 0 || n == kBad) return;
-        c = n;
-    }
+void Volume::release(const std::vector<uint32_t> &clusters, size_t from) {
+    for (size_t i = from; i < clusters.size(); i++) set(clusters[i], 0);
 }
 
 int Volume::write_fsinfo(uint32_t free_count) {

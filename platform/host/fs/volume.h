@@ -71,8 +71,8 @@ public:
     // Allocates count usable free clusters as one chain ending in the end mark, in memory
     // only; answers how many it got (fewer when the disk is full).
     uint32_t allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t near = 0);
-    // Frees the chain from first (memory only). Stops quietly at damage.
-    void release(uint32_t first);
+    // Frees these clusters (memory only): a chain already checked, never followed here.
+    void release(const std::vector<uint32_t> &clusters, size_t from = 0);
 
     // Before the first change of an operation (marks the FSInfo count unknown on disk).
     int begin_change();
