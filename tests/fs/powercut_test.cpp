@@ -210,6 +210,53 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
     EXPECT_LE(out_of_reach, op.out_of_reach);
 }
 
+// A directory whose cluster is full grows by one for the next entry: at every cut the
+// directory still reads, with or without the new entry.
+class DirGrowth : public testing::TestWithParam<int> {};
+
+TEST_P(DirGrowth, EveryCutLeavesTheDirectoryReadable) {
+    int bits = GetParam();
+    std::string base = bits == 12 ? mkfs_image(12, 4000, "grow-base.img") : our_image(bits, bits == 32 ? (34u << 20) : (4u << 20), "grow-base.img", 1);
+    const Layout l = layout_of(file_bytes(base));
+    const uint32_t files = l.spc * 16 - 2;  // with "." and "..": one cluster
+    {
+        Drive d(base);
+        // The directory's cluster near the end of the first FAT sector, so that the cluster
+        // it grows by has its entry in the next one.
+        uint32_t per_fat_sector = 512 * 8 / uint32_t(bits);
+        ASSERT_EQ(write_all("C:\\FILLER.BIN", std::string(size_t(per_fat_sector - 6) * l.spc * 512, 'f')), 0);
+        ASSERT_EQ(NU_Make_Dir("C:\\D"), 0);
+        for (uint32_t k = 0; k < files; k++) ASSERT_EQ(write_all("C:\\D\\F" + std::to_string(k) + ".TXT", std::to_string(k)), 0);
+    }
+    const std::string image = file_bytes(base);
+    std::string work = scratch() + "/grow-work.img";
+    put_file(work, image);
+    auto op = [] { write_all("C:\\D\\LAST.TXT", "last"); };
+    uint64_t total;
+    {
+        Drive d(work);
+        op();
+        total = host::media::sector_writes("sda00");
+    }
+    for (uint64_t n = 0; n < total; n++) {
+        SCOPED_TRACE("cut after write " + std::to_string(n) + " of " + std::to_string(total));
+        restore_file(work, image);
+        {
+            Drive d(work);
+            host::media::cut_power_after("sda00", int64_t(n));
+            op();
+        }
+        std::string report, bad;
+        fsck_clean(work, &report);
+        ASSERT_TRUE(acceptable_fsck(report, "", &bad)) << bad << "\n" << report;
+        Drive d(work);
+        for (uint32_t k = 0; k < files; k++) ASSERT_EQ(read_all("C:\\D\\F" + std::to_string(k) + ".TXT"), std::to_string(k));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, DirGrowth, testing::Values(12, 16, 32),
+                         [](const testing::TestParamInfo<int> &i) { return "Fat" + std::to_string(i.param); });
+
 INSTANTIATE_TEST_SUITE_P(Ops, PowerCut, testing::Combine(testing::Values(12, 16, 32), testing::Range(0, int(ops().size()))),
                          [](const testing::TestParamInfo<std::tuple<int, int>> &i) {
                              return "Fat" + std::to_string(std::get<0>(i.param)) + ops()[size_t(std::get<1>(i.param))].name;

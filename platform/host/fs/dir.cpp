@@ -225,6 +225,8 @@ int Dir::grow() {
     if (v_->allocate(1, got, chain_.back()) != 1) return NUF_NOSPC;
     std::vector<uint8_t> zero(v_->cluster_bytes(), 0);
     int r = v_->write(v_->cluster_lba(got[0]), v_->geometry().sectors_per_cluster, zero.data());
+    // The new cluster's end mark is on the disk before the link to it.
+    if (r == 0) r = v_->flush_fat();
     if (r != 0) return r;
     v_->set(chain_.back(), got[0]);
     r = v_->flush_fat();

@@ -231,9 +231,14 @@ int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count)
     uint32_t written = uint32_t(end - pos);
     r = write_data(n, pos, buf, written);
     if (r == 0 && !fresh.empty()) {
-        if (have) vol_.set(old_chain.back(), fresh.front());
-        else n->first = fresh.front();
+        // The new clusters' own chain is on the disk before the link to it: a cut between
+        // leaves them lost, never a chain that runs into free clusters.
         r = vol_.flush_fat();
+        if (r == 0 && have) {
+            vol_.set(old_chain.back(), fresh.front());
+            r = vol_.flush_fat();
+        }
+        if (!have) n->first = fresh.front();
     }
     if (r != 0) {
         n->chain = old_chain;
@@ -259,7 +264,13 @@ int Engine::truncate(Node *n, uint32_t length) {
     r = write_entry_of(n, true);
     if (r != 0) return r;
     if (cut) {
-        if (keep) vol_.set(n->chain[keep - 1], Volume::kEnd);
+        // The new end mark before the clusters after it go free: a cut between leaves them
+        // lost, never a chain that runs into free clusters.
+        if (keep) {
+            vol_.set(n->chain[keep - 1], Volume::kEnd);
+            r = vol_.flush_fat();
+            if (r != 0) return r;
+        }
         vol_.release(n->chain, keep);
         n->chain.resize(keep);
     }
