@@ -20,5 +20,15 @@ constexpr int REG_ALARMS = 0x44;
 constexpr int REG_LAMPS = 0x46;
 constexpr int REG_DIP_SWITCH = 0x48;
 constexpr int REG_ROTARY_SWITCH = 0x5A;
+constexpr int REG_SPI_OWNER = 0x60;       // SPI flash: 0 CPU, 1 FPGA
+constexpr int REG_MOH_MUSIC1 = 0x62;      // music of MOH channel 1, and its strobe
+constexpr int REG_MOH_MUSIC2 = 0x64;
+constexpr int REG_MOH_STROBE1 = 0x66;
+constexpr int REG_MOH_STROBE2 = 0x68;
+constexpr int REG_MOH_INDEX = 0x6A;       // music index whose end address follows
+constexpr int REG_MOH_END_HIGH = 0x6C;    // end address bits 22-16
+constexpr int REG_MOH_END_MID = 0x6E;
+constexpr int REG_MOH_END_LOW = 0x70;
+constexpr int REG_MOH_END_STROBE = 0x72;
 
 #endif

@@ -13,7 +13,20 @@ constexpr uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kReadStatus = 0x05,
 SpiFlash::SpiFlash(Env &env, std::array<uint8_t, 3> jedec)
     : env_(env), jedec_(jedec), data_(kSize, 0xFF) {}
 
-bool SpiFlash::busy() const { return env_.now() < busy_until_; }
+bool SpiFlash::busy() const { return hold_busy_ || env_.now() < busy_until_; }
+
+bool SpiFlash::operation_starts() {
+    if (cut_after_ == 0) {
+        cut_after_ = -1;
+        dead_ = true;
+        env_.trace("spi-flash", "power cut after " + std::to_string(operations_) + " operations");
+        if (on_cut_) on_cut_();
+        return false;
+    }
+    if (cut_after_ > 0) --cut_after_;
+    ++operations_;
+    return true;
+}
 
 uint32_t SpiFlash::address() const {
     return (uint32_t(command_[1]) << 16 | uint32_t(command_[2]) << 8 | command_[3]) % kSize;
@@ -21,13 +34,15 @@ uint32_t SpiFlash::address() const {
 
 void SpiFlash::select() {
     selected_ = true;
+    if (recording_) transactions_.emplace_back();
     command_.clear();
     count_ = 0;
     page_used_.fill(false);
 }
 
 uint8_t SpiFlash::transfer(uint8_t in) {
-    if (!selected_) return 0xFF;
+    if (!selected_ || dead_) return 0xFF;
+    if (recording_ && !transactions_.empty()) transactions_.back().push_back(in);
     std::size_t index = count_++;
     if (command_.size() < 5) command_.push_back(in);
     uint8_t op = command_[0];
@@ -62,17 +77,27 @@ uint8_t SpiFlash::transfer(uint8_t in) {
 void SpiFlash::deselect() {
     if (!selected_) return;
     selected_ = false;
-    if (command_.empty() || busy()) return;
+    if (command_.empty() || busy() || dead_) return;
     uint8_t op = command_[0];
     switch (op) {
+    case kJedec: env_.trace("spi-flash", "jedec"); break;
+    case kRead:
+    case kFastRead:
+        if (command_.size() >= 4) {
+            std::size_t first = op == kRead ? 4 : 5;
+            env_.trace("spi-flash", "read " + hex(address(), 6) + " n=" +
+                                        std::to_string(count_ > first ? count_ - first : 0));
+        }
+        break;
     case kWriteEnable: wel_ = true; break;
     case kWriteDisable: wel_ = false; break;
     case kProgram: {
         bool any = std::find(page_used_.begin(), page_used_.end(), true) != page_used_.end();
         if (!wel_ || command_.size() < 4) break;
         wel_ = false;
-        if (!any) break;
+        if (!any || !operation_starts()) break;
         uint32_t base = address() & ~(kPage - 1);
+        env_.trace("spi-flash", "program " + hex(address(), 6) + " n=" + std::to_string(count_ - 4));
         for (uint32_t i = 0; i < kPage; ++i)
             if (page_used_[i]) data_[base + i] &= page_[i];  // programming only clears bits
         dirty_ = true;
@@ -82,7 +107,9 @@ void SpiFlash::deselect() {
     case kErase: {
         if (!wel_ || command_.size() < 4) break;
         wel_ = false;
+        if (!operation_starts()) break;
         uint32_t base = address() & ~(kSector - 1);
+        env_.trace("spi-flash", "erase " + hex(base, 6));
         std::fill(data_.begin() + base, data_.begin() + base + kSector, 0xFF);
         dirty_ = true;
         busy_until_ = env_.now() + kEraseTime;

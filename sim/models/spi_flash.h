@@ -4,6 +4,8 @@
 // cleared), 4 KiB sector erase, read and fast read. A command arrives byte by byte while
 // the chip is selected and acts when it is deselected; a busy part answers only the
 // status command, and program or erase without the latch is ignored, as on the part.
+// Fault switches: busy for ever (write in progress never clears), any JEDEC id, and a power
+// cut after a number of program and erase operations (the part then stays dead).
 #ifndef TARN_SIM_SPI_FLASH_H
 #define TARN_SIM_SPI_FLASH_H
 
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,20 @@ public:
     const std::vector<uint8_t> &contents() const { return data_; }
     bool dirty() const { return dirty_; }
     void set_jedec(std::array<uint8_t, 3> id) { jedec_ = id; }
+    // Write in progress stays set; every command but the status read is ignored.
+    void hold_busy(bool on) { hold_busy_ = on; }
+    // Program and erase operations the part has carried out.
+    uint64_t operations() const { return operations_; }
+    // After n more program or erase operations the power goes: the next one does nothing,
+    // on_cut runs (a test ends the boot there) and the part answers nothing any more.
+    void cut_power_after(int64_t n, std::function<void()> on_cut) {
+        cut_after_ = n;
+        on_cut_ = std::move(on_cut);
+    }
+    bool dead() const { return dead_; }
+    // With recording on, the bytes the part received in each transaction, in order.
+    void record_transactions(bool on) { recording_ = on; }
+    const std::vector<std::vector<uint8_t>> &transactions() const { return transactions_; }
 
     // The file must hold exactly kSize bytes; a missing file is an erased part.
     bool load(const std::string &path, std::string &error);
@@ -43,6 +60,8 @@ public:
 
 private:
     uint32_t address() const;
+    // Counts a program or erase; false when the power is cut at it.
+    bool operation_starts();
 
     Env &env_;
     std::array<uint8_t, 3> jedec_;
@@ -50,6 +69,13 @@ private:
     bool selected_ = false;
     bool wel_ = false;
     bool dirty_ = false;
+    bool hold_busy_ = false;
+    bool dead_ = false;
+    uint64_t operations_ = 0;
+    int64_t cut_after_ = -1;
+    std::function<void()> on_cut_;
+    bool recording_ = false;
+    std::vector<std::vector<uint8_t>> transactions_;
     Nanoseconds busy_until_ = 0;
     std::vector<uint8_t> command_;  // the first bytes received since select
     std::size_t count_ = 0;         // all bytes received since select
