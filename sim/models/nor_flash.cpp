@@ -44,12 +44,13 @@ void NorFlash::settle() {
     op_.active = false;
     if (op_.erase) {
         if (!op_.fails) std::fill_n(data_.begin() + op_.offset, kSectorSize, 0xFF);
+        dirty_ |= !op_.fails;
     } else {
         // A failing program has still cleared the bits it could.
         data_[op_.offset] = static_cast<uint8_t>(op_.value >> 8);
         data_[op_.offset + 1] = static_cast<uint8_t>(op_.value);
+        dirty_ = true;
     }
-    dirty_ = true;
     if (op_.fails) {
         failed_ = true;
         env_.trace("nor-fail", (op_.erase ? "sector=" + std::to_string(op_.offset / kSectorSize)
