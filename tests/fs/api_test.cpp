@@ -2,7 +2,9 @@
 // names, search, mounts, and the points where the system's hooks are called.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -160,6 +162,49 @@ TEST_F(Api, WriteChecksComeInOrderAndTheLampFramesTransfers) {
     hooks.inhibit = 0;
     EXPECT_EQ(NU_Write(fd, "x", 1), NUF_NOT_OPENED);
     EXPECT_EQ(NU_Read(fd, buf, 1), NUF_NOT_OPENED);
+}
+
+// Every call that writes the disk asks the write inhibit before anything else and answers
+// its code; calls that only read never ask.
+TEST_F(Api, EveryCallThatWritesAsksTheInhibitFirst) {
+    ASSERT_EQ(write_all("C:\\F.TXT", "data"), 0);
+    ASSERT_EQ(NU_Make_Dir("C:\\EMPTY"), 0);
+    INT fd = NU_Open("C:\\F.TXT", PO_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    DSTAT found;
+    ASSERT_EQ(NU_Get_First(&found, "C:\\F.TXT"), 0);
+    const std::string before = file_bytes(img);
+    const std::pair<const char *, std::function<int()>> writing[] = {
+        {"OpenTruncating", [] { return NU_Open("C:\\F.TXT", PO_WRONLY | PO_TRUNC, 0); }},
+        {"OpenCreating", [] { return NU_Open("C:\\NEW.TXT", PO_WRONLY | PO_CREAT, PS_IWRITE); }},
+        {"Write", [fd] { return NU_Write(fd, "x", 1); }},
+        {"Truncate", [fd] { return NU_Truncate(fd, 1); }},
+        {"Delete", [] { return NU_Delete("C:\\F.TXT"); }},
+        {"DeletePattern", [] { return NU_Delete("C:\\*.TXT"); }},
+        {"Rename", [] { return NU_Rename("C:\\F.TXT", "C:\\G.TXT"); }},
+        {"MakeDir", [] { return NU_Make_Dir("C:\\NEW"); }},
+        {"RemoveDir", [] { return NU_Remove_Dir("C:\\EMPTY"); }},
+        {"SetAttributes", [] { return NU_Set_Attributes("C:\\F.TXT", ARDONLY); }},
+        {"Utime", [&found] { return NU_Utime(&found, 1, 1, 1, 1, 1, 1); }},
+    };
+    hooks.inhibit = NUF_IO_ERROR;
+    for (auto &[name, call] : writing) {
+        hooks.log.clear();
+        EXPECT_EQ(call(), NUF_IO_ERROR) << name;
+        EXPECT_EQ(hooks.log, std::vector<std::string>{"inhibit?"}) << name;
+    }
+    hooks.log.clear();
+    char buf[8];
+    EXPECT_EQ(NU_Read(fd, buf, sizeof buf), 4);
+    EXPECT_EQ(NU_Seek(fd, 0, PSEEK_SET), 0);
+    EXPECT_EQ(read_all("C:\\F.TXT"), "data");
+    UINT8 attr = 0;
+    EXPECT_EQ(NU_Get_Attributes(&attr, "C:\\EMPTY"), 0);
+    EXPECT_EQ(NU_Get_First(&found, "C:\\*.*"), 0);
+    NU_Done(&found);
+    EXPECT_EQ(std::count(hooks.log.begin(), hooks.log.end(), "inhibit?"), 0);
+    NU_Close(fd);
+    EXPECT_TRUE(file_is(img, before));
 }
 
 struct OpenCase {

@@ -495,6 +495,11 @@ STATUS NU_Current_Dir(const CHAR *drive, CHAR *path) {
 // ---- files ------------------------------------------------------------------------------
 
 INT NU_Open(const CHAR *path, UINT16 flag, UINT16 mode) {
+    // A create or a truncate writes the disk: the write inhibit answers first.
+    if (flag & (PO_CREAT | PO_TRUNC)) {
+        INT inhibit = readInhibitDisk();
+        if (inhibit != 0) return inhibit;
+    }
     Stamp stamp;
     int slot;
     Parsed p;
@@ -638,9 +643,15 @@ STATUS NU_Flush(INT fd) { return descriptor(fd) ? NU_SUCCESS : NUF_BADFILE; }
 STATUS NU_Truncate(INT fd, INT32 offset) {
     Desc *d = descriptor(fd);
     if (!d) return NUF_BADFILE;
+    uint32_t gen = d->gen;
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
+    Stamp stamp;
+    // The hooks may have let another task close the file or open another one.
+    d = descriptor(fd);
+    if (!d || d->gen != gen) return NUF_BADFILE;
     if ((d->flags & 3) == PO_RDONLY) return NUF_ACCES;
     if (offset < 0 || uint32_t(offset) > d->node->size) return NUF_BADPARM;
-    Stamp stamp;
     Mount *m = mounted(d->drive);
     if (!m) return NUF_BADDRIVE;
     int r = m->engine->truncate(d->node, uint32_t(offset));
@@ -651,6 +662,8 @@ STATUS NU_Truncate(INT fd, INT32 offset) {
 // ---- names ------------------------------------------------------------------------------
 
 STATUS NU_Delete(const CHAR *pattern) {
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
     int slot;
     Parsed p;
     Mount *m;
@@ -691,6 +704,8 @@ STATUS NU_Delete(const CHAR *pattern) {
 }
 
 STATUS NU_Rename(const CHAR *name, const CHAR *newname) {
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
     Stamp stamp;
     int slot;
     Parsed from, to;
@@ -726,6 +741,8 @@ STATUS NU_Rename(const CHAR *name, const CHAR *newname) {
 }
 
 STATUS NU_Make_Dir(const CHAR *path) {
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
     Stamp stamp;
     int slot;
     Parsed p;
@@ -745,6 +762,8 @@ STATUS NU_Make_Dir(const CHAR *path) {
 }
 
 STATUS NU_Remove_Dir(const CHAR *path) {
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
     Target t;
     int r = locate(path, t, NUF_ACCES);
     if (r != 0) return r;
@@ -767,6 +786,8 @@ STATUS NU_Get_Attributes(UINT8 *attr, const CHAR *path) {
 }
 
 STATUS NU_Set_Attributes(const CHAR *path, UINT8 attr) {
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
     if (attr & (ADIRENT | AVOLUME)) return NUF_BADPARM;
     Target t;
     int r = locate(path, t, NUF_ACCES);
@@ -787,6 +808,8 @@ STATUS NU_Set_Attributes(const CHAR *path, UINT8 attr) {
 STATUS NU_Utime(DSTAT *statobj, UINT16 access_date, UINT16 access_time, UINT16 update_date,
                 UINT16 update_time, UINT16 create_date, UINT16 create_time) {
     (void)access_time;  // FAT keeps no access time
+    INT inhibit = readInhibitDisk();
+    if (inhibit != 0) return inhibit;
     Search *s = search_of(statobj);
     if (!s || !s->have_last) return NUF_BADPARM;
     int slot = user_slot(caller());
