@@ -53,7 +53,10 @@ host::bus::Block word_block(const char *name, uint32_t base, uint32_t size,
 }  // namespace
 
 Card::Card(const BoardSettings &settings, bool voipdb, unsigned revision)
-    : fpga(env, lamps, watchdog, settings), gpio(lamps, voipdb), guts(env, revision) {}
+    : fpga(env, lamps, watchdog, settings), gpio(lamps, voipdb), guts(env, revision) {
+    // The FPGA runs what its configuration flash holds.
+    if (settings.fpga_configured) fpga_port.flash() = FpgaPort::image(settings.fpga_version);
+}
 
 bool Card::install() {
     using host::bus::add_block;

@@ -5,6 +5,7 @@
 
 #include "espi.h"
 #include "fpga.h"
+#include "fpga_port.h"
 #include "gpio.h"
 #include "guts.h"
 #include "nor_flash.h"
@@ -32,6 +33,7 @@ public:
     Watchdog watchdog{env};
     Fpga fpga;
     Gpio gpio;
+    FpgaPort fpga_port{env, gpio};
     Guts guts;
     SpiFlash flash{env};
     Espi espi{flash, [this] { return fpga.cpu_owns_flash(); }};

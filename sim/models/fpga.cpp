@@ -22,8 +22,8 @@ uint8_t Fpga::read(uint32_t offset) {
         return v;
     }
     case kLoad: return settings_.load_switch ? 1 : 0;
-    case kVersionHigh: return (settings_.fpga_version >> 4) & 0x0F;
-    case kVersionLow: return settings_.fpga_version & 0x0F;
+    case kVersionHigh: return settings_.fpga_configured ? (settings_.fpga_version >> 4) & 0x0F : 0;
+    case kVersionLow: return settings_.fpga_configured ? settings_.fpga_version & 0x0F : 0;
     case kAlarms: {
         uint8_t v = 0;
         if (power_.backup_battery_alarm) v |= 0x01;

@@ -25,6 +25,9 @@ struct BoardSettings {
     uint8_t board_id = 0;    // register 0x08 bits 0-3 (bit 3: second-board variant)
     uint8_t card_variant = 0;  // register 0x10 bit 0
     uint8_t fpga_version = 0x12;
+    // An unconfigured FPGA (its flash erased or partly programmed at power-on or refresh)
+    // reads its version nibbles as 0.
+    bool fpga_configured = true;
 };
 
 // What the power supervision sees; changed by the scenario while the card runs.
