@@ -2,6 +2,12 @@
 // lookup, HELP, EXIT and RESET.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "boot_card.h"
+#include "loader_card.h"
+#include "monitor/minfo.h"
+#include "monitor/monitor.h"
 #include "session.h"
 
 using namespace monitor_test;
@@ -106,6 +112,30 @@ TEST(MonitorLoop, ResetRestartsTheCardAtOnce)
     EXPECT_EQ(s.status, 10) << s.console << s.err;
     ASSERT_EQ(s.replies.size(), 1u) << s.console;
     EXPECT_EQ(s.replies[0], "reset\r\nNU_Unmount_File_System..\r\nrestart..\r\n");
+}
+
+// Nothing in the system calls it: the monitor as a task of its own, prompting on the console.
+TEST(MonitorLoop, InitMonitorStartsTheMonitorTask)
+{
+    STATUS status = -1;
+    std::string tasks;
+    bool finished = false;
+    boot_test::runInLoaderTask(boot_test::freshImage("sd.img"),
+                               [&] {
+                                   status = init_monitor();
+                                   NU_Sleep(2);
+                                   char info[] = "INFO", proc[] = "PROC";
+                                   char *argv[] = {info, proc};
+                                   cmdInfo(2, argv);
+                                   tasks = boot_test::consoleSinceLast();
+                               },
+                               &finished);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(status, NU_SUCCESS);
+    EXPECT_EQ(tasks.rfind("2ndboot>>", 0), 0u) << tasks;
+    EXPECT_TRUE(std::regex_search(tasks, std::regex("\r\nMONI     NU_SLEEP_SUSPEND     [0-9A-F]{8}H   1 Po   0 "
+                                                    "[0-9A-F]{8}H\\(00002000H\\) ")))
+        << tasks;
 }
 
 }  // namespace
