@@ -55,9 +55,11 @@ void Fpga::write(uint32_t offset, uint8_t value) {
         return;
     }
     case kSpiOwner:
+        if (plain_[offset] != value) env_.trace("spi-owner", value == 0 ? "cpu" : "fpga");
         plain_[offset] = value;
         return;
     default:
+        if (MohRegisters::owns(offset)) moh_.write(offset, value);
         plain_[offset] = value;
         record(offset, value);
         return;

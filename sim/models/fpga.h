@@ -7,6 +7,7 @@
 
 #include "env.h"
 #include "lamps.h"
+#include "moh.h"
 #include "watchdog.h"
 
 #include <array>
@@ -62,6 +63,8 @@ public:
     BoardSettings &settings() { return settings_; }
     // The SPI flash belongs to the CPU while register 0x60 holds 0.
     bool cpu_owns_flash() const { return plain_[kSpiOwner] == 0; }
+    // The music-on-hold registers: end addresses and channel music as published.
+    const MohRegisters &moh() const { return moh_; }
     // Last value written to the shutdown register (-1: never written in this boot).
     int shutdown_register() const { return shutdown_; }
     // Every write to a register without behaviour of its own, in order.
@@ -76,6 +79,7 @@ private:
     Watchdog &watchdog_;
     BoardSettings settings_;
     PowerLines power_;
+    MohRegisters moh_{env_};
     std::vector<uint8_t> plain_;
     std::vector<uint8_t> window2_;
     std::vector<std::pair<uint32_t, uint8_t>> recorded_;

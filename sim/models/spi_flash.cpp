@@ -28,6 +28,13 @@ bool SpiFlash::operation_starts() {
     return true;
 }
 
+Nanoseconds SpiFlash::busy_time(Nanoseconds normal) {
+    if (stall_after_ < 0) return normal;
+    if (stall_after_-- > 0) return normal;
+    env_.trace("spi-flash", "stalled for " + std::to_string(stall_time_ / host::kMicrosecond) + " us");
+    return stall_time_;
+}
+
 uint32_t SpiFlash::address() const {
     return (uint32_t(command_[1]) << 16 | uint32_t(command_[2]) << 8 | command_[3]) % kSize;
 }
@@ -101,7 +108,7 @@ void SpiFlash::deselect() {
         for (uint32_t i = 0; i < kPage; ++i)
             if (page_used_[i]) data_[base + i] &= page_[i];  // programming only clears bits
         dirty_ = true;
-        busy_until_ = env_.now() + kProgramTime;
+        busy_until_ = env_.now() + busy_time(program_time_);
         break;
     }
     case kErase: {
@@ -112,7 +119,7 @@ void SpiFlash::deselect() {
         env_.trace("spi-flash", "erase " + hex(base, 6));
         std::fill(data_.begin() + base, data_.begin() + base + kSector, 0xFF);
         dirty_ = true;
-        busy_until_ = env_.now() + kEraseTime;
+        busy_until_ = env_.now() + busy_time(erase_time_);
         break;
     }
     default: break;

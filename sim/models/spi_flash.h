@@ -39,8 +39,19 @@ public:
     const std::vector<uint8_t> &contents() const { return data_; }
     bool dirty() const { return dirty_; }
     void set_jedec(std::array<uint8_t, 3> id) { jedec_ = id; }
+    // How long an erase or a program keeps the part busy (a test's quicker part).
+    void set_times(Nanoseconds erase, Nanoseconds program) {
+        erase_time_ = erase;
+        program_time_ = program;
+    }
     // Write in progress stays set; every command but the status read is ignored.
     void hold_busy(bool on) { hold_busy_ = on; }
+    // The program or erase n operations from now keeps the part busy for that long (a stuck
+    // cell that the driver's status wait gives up on).
+    void stall_operation(int64_t n, Nanoseconds busy) {
+        stall_after_ = n;
+        stall_time_ = busy;
+    }
     // Program and erase operations the part has carried out.
     uint64_t operations() const { return operations_; }
     // After n more program or erase operations the power goes: the next one does nothing,
@@ -62,6 +73,8 @@ private:
     uint32_t address() const;
     // Counts a program or erase; false when the power is cut at it.
     bool operation_starts();
+    // How long the operation that starts now keeps the part busy.
+    Nanoseconds busy_time(Nanoseconds normal);
 
     Env &env_;
     std::array<uint8_t, 3> jedec_;
@@ -69,10 +82,14 @@ private:
     bool selected_ = false;
     bool wel_ = false;
     bool dirty_ = false;
+    Nanoseconds program_time_ = kProgramTime;
+    Nanoseconds erase_time_ = kEraseTime;
     bool hold_busy_ = false;
     bool dead_ = false;
     uint64_t operations_ = 0;
     int64_t cut_after_ = -1;
+    int64_t stall_after_ = -1;
+    Nanoseconds stall_time_ = 0;
     std::function<void()> on_cut_;
     bool recording_ = false;
     std::vector<std::vector<uint8_t>> transactions_;

@@ -30,6 +30,8 @@ public:
     void put(uint32_t offset, const Bytes &bytes);
     Bytes at(uint32_t offset, std::size_t length) const;
     uint8_t owner() { return card.fpga.read(0x60); }
+    // A part that erases in 100 us and programs in 20 us: the driver still waits for each.
+    void quickPart() { card.flash.set_times(100 * host::kMicrosecond, 20 * host::kMicrosecond); }
     // The flash transactions from now on (their bytes as the part received them).
     void recordTransactions() { card.flash.record_transactions(true); }
     const std::vector<Bytes> &transactions() const { return card.flash.transactions(); }
@@ -37,6 +39,12 @@ public:
     sim::Card card{sim::BoardSettings{}};
     std::string sdImage, usbImage;
 };
+
+// A WAVE image: a 44-byte header whose "data" id stands at offset 36 with the stated length
+// (the data's own by default), then the data.
+Bytes wave(const Bytes &data, int64_t statedLength = -1);
+// Sound-like data: n bytes of a pattern that differs by seed.
+Bytes sound(std::size_t n, uint8_t seed);
 
 // In the running task: writes a file on a drive as a file user ("C:\\X.WAV").
 void writeFile(const std::string &path, const Bytes &bytes);
