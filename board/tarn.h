@@ -82,6 +82,50 @@ public:
     static void phyReset();
     static void vmdspReset(int on);
 
+    // ---- CPLD DSP channel (tarn_dsp.cpp) ----------------------------------------------
+    // The DSP selector of the transfers; any other value is refused.
+    enum tarnDSP : int {
+        DSP_OMBEL = 1,
+        DSP_SUB = 2,
+        DSP_MAIN = 3,
+    };
+    static constexpr unsigned int DSP_BLOCK_MAX = 2048;
+
+    // 1 done, -1 refused or failed. A block transfer's DSP address is two bytes (the
+    // address length is not used).
+    static int downLoadDsp(unsigned char *image, unsigned int length, tarnDSP dsp);
+    static int writeDsp(unsigned char *address, unsigned int addressLength, unsigned char *data,
+                        unsigned int length, tarnDSP dsp);
+    static int readDsp(unsigned char *address, unsigned int addressLength, unsigned char *buffer,
+                       unsigned int length, tarnDSP dsp);
+    // The program requests: non-zero while that DSP waits for its program (the sub DSP's
+    // answer is its register bit, 2).
+    static int isDspDownLoadEnd();
+    static int isExDspDownLoadEnd();
+    static int isSbDspDownLoadEnd();
+    static int mountOmbel();
+    static int mountSbDsp();
+    static int dspWREnable();
+    static void dspWREnable(int on);
+
+    // Loads every fitted DSP from drive C:; stops the system when one cannot be loaded
+    // (devices/cpudsp).
+    static void loadDsps();
+
+    // ---- DSP host port (tarn_host.cpp) ------------------------------------------------
+    static constexpr int HOST_DATA = static_cast<int>(0xFB000000u);
+    static constexpr int HOST_CONTROL = static_cast<int>(0xFB000002u);
+
+    static hw::Reg16 HostDMA(int address);
+    static unsigned short HostStatus();
+    static void HostCommand(unsigned short word);
+    static unsigned short HostReadData();
+    static void HostWriteData(unsigned short word);
+    // 0 done, -1 no answer from the port.
+    static int HostConfig(unsigned short command, unsigned int address, unsigned short count, int last);
+    // 0 when the last record was sent, -1 otherwise.
+    static int HostDMAdownload(unsigned char *image, unsigned int length);
+
     // ---- console port ---------------------------------------------------------------
     static int son;  // software console switch
 

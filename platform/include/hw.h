@@ -46,6 +46,19 @@ private:
     uint32_t address_;
 };
 
+// The same for a 16-bit register.
+class Reg16 {
+public:
+    explicit constexpr Reg16(uint32_t address) : address_(address) {}
+    operator uint16_t() const { return hw_read16(address_); }
+    Reg16 &operator=(uint16_t v) { hw_write16(address_, v); return *this; }
+    Reg16 &operator=(const Reg16 &other) { return *this = static_cast<uint16_t>(other); }
+    uint32_t address() const { return address_; }
+
+private:
+    uint32_t address_;
+};
+
 // The same for a 32-bit register.
 class Reg32 {
 public:

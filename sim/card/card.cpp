@@ -56,6 +56,7 @@ Card::Card(const BoardSettings &settings, bool voipdb, unsigned revision)
     : fpga(env, lamps, watchdog, settings), gpio(lamps, voipdb), guts(env, revision) {
     // The FPGA runs what its configuration flash holds.
     if (settings.fpga_configured) fpga_port.flash() = FpgaPort::image(settings.fpga_version);
+    fpga.attach(dsp);
 }
 
 bool Card::install() {
@@ -79,6 +80,15 @@ bool Card::install() {
                      [this](uint32_t o, int width) { return nor.bus_read(o, width); },
                      [this](uint32_t o, int width, uint32_t v) { nor.bus_write(o, width, v); },
                      NorFlash::kAccessCost});
+    ok &= add_block({"host-port", HostPort::kBase, HostPort::kSize,
+                     [this](uint32_t o, int width) -> uint32_t {
+                         if (width != 2 || (o & 1)) return host_port.bad_width(o, width), 0;
+                         return host_port.read(o);
+                     },
+                     [this](uint32_t o, int width, uint32_t v) {
+                         if (width != 2 || (o & 1)) return host_port.bad_width(o, width);
+                         host_port.write(o, static_cast<uint16_t>(v));
+                     }});
     return ok;
 }
 

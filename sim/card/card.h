@@ -3,11 +3,13 @@
 #ifndef TARN_SIM_CARD_H
 #define TARN_SIM_CARD_H
 
+#include "dsp_channel.h"
 #include "espi.h"
 #include "fpga.h"
 #include "fpga_port.h"
 #include "gpio.h"
 #include "guts.h"
+#include "host_port.h"
 #include "nor_flash.h"
 #include "spi_flash.h"
 
@@ -38,6 +40,10 @@ public:
     SpiFlash flash{env};
     Espi espi{flash, [this] { return fpga.cpu_owns_flash(); }};
     NorFlash nor{env};
+    DspChannel dsp{env, [] { host::raise_interrupt(kCpldInterrupt); }};
+    HostPort host_port{env};
+
+    static constexpr int kCpldInterrupt = 71;  // the SoC's IRQ0
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@ Fpga::Fpga(Env &env, Lamps &lamps, Watchdog &watchdog, BoardSettings settings)
 
 uint8_t Fpga::read(uint32_t offset) {
     offset %= kWindow;
+    if (dsp_ && DspChannel::owns(offset)) return dsp_->read(offset);
     switch (offset) {
     case kLoad2: return settings_.load_switch2 ? 1 : 0;
     case kBoardId: return settings_.board_id & 0x0F;
@@ -39,6 +40,8 @@ uint8_t Fpga::read(uint32_t offset) {
 
 void Fpga::write(uint32_t offset, uint8_t value) {
     offset %= kWindow;
+    if (dsp_ && DspChannel::owns(offset)) return dsp_->write(offset, value);
+    if (dsp_ && (offset == DspChannel::kDspReset || offset == DspChannel::kHighwayReset)) dsp_->reset_line(offset, value);
     switch (offset) {
     case kPower:
         if (shutdown_ != (value & 1)) env_.trace("shutdown", (value & 1) ? "disabled" : "enabled");

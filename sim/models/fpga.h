@@ -5,6 +5,7 @@
 #ifndef TARN_SIM_FPGA_H
 #define TARN_SIM_FPGA_H
 
+#include "dsp_channel.h"
 #include "env.h"
 #include "lamps.h"
 #include "moh.h"
@@ -59,6 +60,10 @@ public:
     uint8_t read2(uint32_t offset) const { return window2_[offset % kWindow]; }
     void write2(uint32_t offset, uint8_t value);
 
+    // The CPLD's DSP channel: its registers go to the channel, and it watches the DSPs'
+    // reset lines (which keep recording their writes).
+    void attach(DspChannel &channel) { dsp_ = &channel; }
+
     PowerLines &power() { return power_; }
     BoardSettings &settings() { return settings_; }
     // The SPI flash belongs to the CPU while register 0x60 holds 0.
@@ -84,6 +89,7 @@ private:
     std::vector<uint8_t> window2_;
     std::vector<std::pair<uint32_t, uint8_t>> recorded_;
     int shutdown_ = -1;
+    DspChannel *dsp_ = nullptr;
 };
 
 }  // namespace sim
