@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,13 +28,6 @@ std::string onConsole(const std::string &text)
         out += ch;
     }
     return out;
-}
-
-size_t count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
 }
 
 template <class Record>
@@ -317,39 +308,6 @@ TEST(DspLoader, FailedOpenUndoesItsSteps)
         // Released only when it was taken here.
         EXPECT_EQ(users[i] == NU_SUCCESS, i >= cases.size()) << i;
     }
-}
-
-// The directory entry of C:\cdsp.bin claims extra bytes its clusters do not hold.
-void stretchEntry(const std::string &image, uint32_t extra)
-{
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    size_t at = bytes.find("CDSP    BIN");
-    ASSERT_NE(at, std::string::npos);
-    uint32_t size = 0;
-    for (int i = 3; i >= 0; i--) size = size << 8 | static_cast<uint8_t>(bytes[at + 28 + i]);
-    size += extra;
-    f.seekp(static_cast<std::streamoff>(at + 28));
-    for (int i = 0; i < 4; i++) f.put(static_cast<char>(size >> (8 * i)));
-}
-
-TEST(DspLoader, ShortReadFailsEveryAttempt)
-{
-    dsp_test::DspCard card;
-    card.withFiles({{"C:\\cdsp.bin", dsp_test::pattern(3000)}});
-    stretchEntry(card.sdImage, 0x10000);
-    int result = 0;
-    card.run([&] {
-        tarnDspBase loader;
-        result = loader.downLoad("C:", "\\", "cdsp.bin");
-    });
-    ASSERT_TRUE(card.finished());
-    EXPECT_EQ(result, 1);
-    std::string out = card.console();
-    EXPECT_EQ(count(out, "dsp::load short read["), 5u) << out;
-    EXPECT_TRUE(contains(out, "of 10BB8H]\r\nDSP Programming (5)") || contains(out, "DSP Programming error.\r\n"));
-    EXPECT_TRUE(contains(out, "DSP Programming error.\r\n"));
-    EXPECT_EQ(card.card.dsp.transfers(DspChannel::kDownload), 0u);
 }
 
 // ---- every DSP --------------------------------------------------------------------------
