@@ -4,6 +4,7 @@
 #ifndef TARN_TESTS_FPGA_CARD_H
 #define TARN_TESTS_FPGA_CARD_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ sim::Card &card(const sim::BoardSettings &settings = {});
 // boot ends or limit of virtual time has passed; finished tells whether it returned.
 host::BootResult runOnCard(std::function<void()> body, host::Nanoseconds limit = 60 * host::kSecond,
                            bool *finished = nullptr);
+
+// A freshly formatted SD card (drive C:) in the slot at power-on.
+void withSdCard();
+// In a task: the task becomes a file user with drive C: open and its default drive.
+void useDriveC();
+// In a task: writes a file on drive C: (a card path such as "C:\\FPGA\\A.IEA").
+void putCardFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // The values of the trace events of one name, in order.
 std::vector<std::string> traced(const std::string &name);
