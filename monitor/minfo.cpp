@@ -384,15 +384,4 @@ void taskName(NU_TASK *task, char *buffer)
     }
 }
 
-int cmdInfo(int argc, char **argv)
-{
-    if (argc > 1) {
-        const CommandInfo *sub = searchCommand(argv[1], subCommands);
-        if (sub != nullptr) return sub->handler(argc, argv);
-    }
-    puts("Usage)");
-    for (const CommandInfo *sub = subCommands; sub->help != nullptr; sub++) {
-        printf("\t%s %-10s %s\n", argv[0], sub->name, sub->help);
-    }
-    return 0;
-}
+int cmdInfo(int argc, char **argv) { return runSubCommand(argc, argv, subCommands, "\t%s %-10s %s\n"); }

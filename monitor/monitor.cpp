@@ -7,6 +7,8 @@
 
 #include "board/tarn.h"
 #include "devices/fpgaupd.h"
+#include "monitor/mboard.h"
+#include "monitor/mdate.h"
 #include "monitor/mftool.h"
 #include "monitor/minfo.h"
 #include "monitor/mmemory.h"
@@ -32,7 +34,7 @@ const CommandInfo monitorCommands[] = {
     {"COPY", "FILE COPY", nullptr},
     {"FDUMP", "FILE DUMP(Binary)", cmdFdump},
     {"RENAME", "FILE RENAME", cmdRename},
-    {"DATE", "Date & Time", nullptr},
+    {"DATE", "Date & Time", cmdDate},
     {"BATCH", "Batch", nullptr},
     {"INFO", "Informations", cmdInfo},
     {"RUN", "RUN", bootCmdRun},
@@ -50,7 +52,7 @@ const CommandInfo monitorCommands[] = {
     {"CMP", "File compare", cmdCmp},
     {"RESET", "Self-restart", cmdReset},
     {"HELP", "This help", cmdHelp},
-    {"TRB", " info", nullptr},
+    {"TRB", " info", cmdTarnTrb},
     {"FILEATTR", "Show File Attributes", cmdAttrib},
     {"FPGA", "Test FPGA", cmdFpga},
     {nullptr, nullptr, nullptr},
@@ -176,6 +178,17 @@ const CommandInfo *searchCommand(char *word, const CommandInfo *table)
         if (strcmp(record->name, word) == 0) return record;
     }
     return nullptr;
+}
+
+int runSubCommand(int argc, char **argv, const CommandInfo *table, const char *row)
+{
+    if (argc > 1) {
+        const CommandInfo *sub = searchCommand(argv[1], table);
+        if (sub != nullptr) return sub->handler(argc, argv);
+    }
+    puts("Usage)");
+    for (const CommandInfo *sub = table; sub->help != nullptr; sub++) printf(row, argv[0], sub->name, sub->help);
+    return 0;
 }
 
 uint32_t monitorStrtou(const char *text)

@@ -33,6 +33,10 @@ int monitorGets(char *buffer, unsigned size);
 // Upper-cases word in place and answers the first record of table of that name, or null.
 const CommandInfo *searchCommand(char *word, const CommandInfo *table);
 
+// INFO and TRB: runs the sub-command that word 1 names, or prints "Usage)" and one row per
+// record (up to the first without help text) in row's format (command, name, help).
+int runSubCommand(int argc, char **argv, const CommandInfo *table, const char *row);
+
 // The monitor's number syntax: hexadecimal unless a suffix says otherwise ("T", ".D", ".T"
 // decimal, ".B" binary); the first character that is no digit ends the number. Null: 0.
 uint32_t monitorStrtou(const char *text);
