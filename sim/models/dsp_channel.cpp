@@ -13,13 +13,20 @@ uint8_t sum8(const std::vector<uint8_t> &bytes, std::size_t count) {
 
 }  // namespace
 
-DspChannel::DspChannel(Env &env, std::function<void()> interrupt)
-    : env_(env), interrupt_(std::move(interrupt)),
-      dsps_{Dsp{"ombel", 4, 0x01, {46, 43}, {1422, 1421}, {1422, 1421}},
-            Dsp{"sub", 2, 0x02, {10, 7}, {130, 129}, {130, 129}},
-            Dsp{"main", 1, 0x04, {25, 22}, {653, 652}, {659, 658}}} {
-    dsps_[kOmbel].fitted = false;  // an optional unit
+Dsp DspChannel::make(Which which) {
+    switch (which) {
+    case kOmbel: {
+        Dsp d{"ombel", 4, 0x01, {46, 43}, {1422, 1421}, {1422, 1421}};
+        d.fitted = false;  // an optional unit
+        return d;
+    }
+    case kSub: return Dsp{"sub", 2, 0x02, {10, 7}, {130, 129}, {130, 129}};
+    default: return Dsp{"main", 1, 0x04, {25, 22}, {653, 652}, {659, 658}};
+    }
 }
+
+DspChannel::DspChannel(Env &env, std::function<void()> interrupt)
+    : env_(env), interrupt_(std::move(interrupt)), dsps_{make(kOmbel), make(kSub), make(kMain)} {}
 
 bool DspChannel::owns(uint32_t offset) {
     switch (offset) {

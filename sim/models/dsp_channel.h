@@ -104,6 +104,9 @@ public:
     // interrupt: a falling edge on the CPLD's interrupt line.
     DspChannel(Env &env, std::function<void()> interrupt);
 
+    // A DSP as it comes from the factory: its select value, request bit and record layouts.
+    static Dsp make(Which which);
+
     // The registers the channel owns (the reset lines are only watched).
     static bool owns(uint32_t offset);
     uint8_t read(uint32_t offset);

@@ -153,6 +153,8 @@ BootReport run_boot(const BootRequest &rq) {
         return rep;
     }
     set_nor_faults(card.nor, rq.nor_faults);
+    for (const DspSpec &d : rq.dsps) apply_dsp(d, card.dsp);
+    card.host_port.faults = rq.host_port.faults;
     if (!card.install()) {
         rep.error = "cannot put the card's devices on the bus";
         return rep;
@@ -283,6 +285,10 @@ BootReport run_boot(const BootRequest &rq) {
     rep.time = host::now() - start;
     write_trace(rq, start);
     dump_ram(rq, rep);
+    for (const DspSpec &d : rq.dsps) {
+        if (!dump_dsp(d, card.dsp, error)) rep.error = error;
+    }
+    if (!dump_host_port(rq.host_port, card.host_port, error)) rep.error = error;
     if (card.flash.dirty() && !card.flash.save(rq.flash, error)) rep.error = error;
     if (card.nor.dirty() && !card.nor.save(rq.nor, error)) rep.error = error;
     if (!host::bus::save_sram(rq.state.sram.c_str())) rep.error = rq.state.sram + ": cannot save the SRAM";

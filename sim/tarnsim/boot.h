@@ -28,6 +28,8 @@ struct BootRequest {
     std::string usb;        // the stick inserted at power-on, if any
     std::string nor;        // the boot NOR flash's image
     std::vector<NorFault> nor_faults;
+    std::vector<DspSpec> dsps;
+    HostPortSpec host_port;
     BoardSettings settings;
     uint32_t flash_id = 0xEF4017;
     PowerLines power;

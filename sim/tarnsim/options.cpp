@@ -79,7 +79,7 @@ int parse_options(int argc, char **argv, Options &o) {
                  "timed out, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
                  "2 usage or input error, 3 the simulator failed."};
     std::string dip, fpga, max_time, flash_id;
-    std::vector<std::string> dumps, nor_faults;
+    std::vector<std::string> dumps, nor_faults, dsps, host_port;
     long boots = -1;
     app.add_option("--state", o.state, "The card's state directory (created on the first run)")
         ->type_name("DIR");
@@ -105,6 +105,8 @@ int parse_options(int argc, char **argv, Options &o) {
     fast->excludes(real);
     app.add_option("--script", o.script_path, "Scenario script (see below)")->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_flag("--pty", o.pty, "Put the console on a pseudo-terminal (its path is printed)");
+    app.add_option("--dsp", dsps, kDspHelp)->type_name("NAME:SETTINGS");
+    app.add_option("--host-port", host_port, kHostPortHelp)->type_name("SETTINGS");
     app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited; default 1 with a script, unlimited at a terminal)")
         ->check(CLI::NonNegativeNumber.description(""))->type_name("N");
     app.add_option("--trace", o.trace_path, "Write the event trace to this file (virtual time in us, event, values)")
@@ -151,6 +153,16 @@ int parse_options(int argc, char **argv, Options &o) {
         std::string error;
         if (!parse_ram_dump(text, d, error)) return fail(error);
         o.ram_dumps.push_back(d);
+    }
+    for (const auto &text : dsps) {
+        DspSpec d;
+        std::string error;
+        if (!parse_dsp(text, d, error)) return fail(error);
+        o.dsps.push_back(d);
+    }
+    for (const auto &text : host_port) {
+        std::string error;
+        if (!parse_host_port(text, o.host_port, error)) return fail(error);
     }
     for (const auto &text : nor_faults) {
         NorFault f;

@@ -2,6 +2,7 @@
 #ifndef TARN_SIM_OPTIONS_H
 #define TARN_SIM_OPTIONS_H
 
+#include "dsp_options.h"
 #include "script.h"
 
 #include <host/card.h>
@@ -49,6 +50,8 @@ struct Options {
     std::optional<uint32_t> flash_id;  // the flash's JEDEC id, three bytes
     std::string nor;
     std::vector<NorFault> nor_faults;
+    std::vector<DspSpec> dsps;
+    HostPortSpec host_port;
     bool fast = false, realtime = false;
     std::string script_path;
     bool pty = false;

@@ -183,6 +183,8 @@ int supervise(const Options &o) {
     request.usb = o.usb;
     request.nor = o.nor.empty() ? request.state.nor : o.nor;
     request.nor_faults = o.nor_faults;
+    request.dsps = o.dsps;
+    request.host_port = o.host_port;
     if (!o.sd.empty() && !check_disk_image(o.sd, error)) return usage_error(error);
     if (!o.usb.empty() && !check_disk_image(o.usb, error)) return usage_error(error);
     if (!o.flash.empty()) {
