@@ -1,6 +1,8 @@
 // DIR: the listing of C:, A: and a subdirectory, its totals and the free space.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -93,16 +95,26 @@ TEST(Dir, ASubdirectoryCountsDotAndDotDotAndAnEmptyRootHasALineOfItsOwn)
     EXPECT_EQ(empty.substr(0, none.size()), none);
 }
 
-TEST(Dir, FreeSpaceBeyond32BitsPrintsInTwoPieces)
+// Above 10^9 free bytes the total prints in two pieces; beyond 32 bits it must stay right
+// (the card's unsigned long has 32 bits).
+void expectFreeTotal(uint64_t imageBytes, double atLeast)
 {
     std::string list;
     double freeC = 0;
-    ASSERT_TRUE(onCard(image("big.img", 6ull << 30, 32), "", [&] {
+    ASSERT_TRUE(onCard(image("big.img", imageBytes, 32), "", [&] {
         freeC = freeBytes("C:");
         list = run(cmdDir, "DIR");
     }));
-    ASSERT_GT(freeC, 4294967296.0);
+    ASSERT_GT(freeC, atLeast);
     EXPECT_EQ(list, crlf("\t 0 file(s)\t         0 bytes\n" + freeLine(0, freeC)));
+}
+
+TEST(Dir, FreeSpaceAbove10To9PrintsInTwoPieces) { expectFreeTotal(1536ull << 20, 1e9); }
+
+TEST(Dir, FreeSpaceBeyond32BitsPrintsInTwoPieces)
+{
+    if (sizeof(off_t) < 8) GTEST_SKIP() << "this host build cannot hold an image beyond 2 GiB";
+    expectFreeTotal(6ull << 30, 4294967296.0);
 }
 
 }  // namespace
