@@ -182,6 +182,9 @@ uint32_t le(const std::string &s, size_t off, int bytes) {
 void put_le(std::string &s, size_t off, int bytes, uint32_t v) {
     for (int i = 0; i < bytes; i++) s[off + size_t(i)] = char(v >> (8 * i));
 }
+void put_le_bytes(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
 }  // namespace
 
 Layout layout_of(const std::string &image) {
@@ -245,6 +248,18 @@ void mt_put(const std::string &image, const std::string &path, const std::string
     while ((slash = path.find('/', slash + 1)) != std::string::npos)
         mtools("mmd", image, "-D s '::/" + path.substr(0, slash) + "'");
     mtools("mcopy", image, "-D o '" + host + "' '::/" + path + "'");
+}
+
+std::string oversized_fat_image(const std::string &name) {
+    std::string img = our_image(32, 40ull << 30, name);
+    int fd = open(img.c_str(), O_RDWR);
+    uint8_t b[512] = {};
+    if (fd < 0 || pread(fd, b, 512, 0) != 512) return img;
+    b[16] = 1;
+    put_le_bytes(b + 36, uint32_t((36ull << 30) / 512));
+    pwrite(fd, b, 512, 0);
+    close(fd);
+    return img;
 }
 
 std::string tools_card(int bits, const std::string &name, const std::string &main) {

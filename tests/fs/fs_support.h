@@ -62,6 +62,9 @@ uint32_t fat_entry(const std::string &image, const Layout &l, uint32_t cluster);
 void set_fat_entry(std::string &image, const Layout &l, uint32_t cluster, uint32_t value);
 // Copies data into the image at path (mcopy; '/' separated, folders made as needed).
 void mt_put(const std::string &image, const std::string &path, const std::string &data);
+// A sparse 40 GiB FAT32 image by our formatter whose boot sector then says one FAT of
+// 36 GiB: the clusters after it need 4 MiB of FAT.
+std::string oversized_fat_image(const std::string &name);
 // A card volume as the real tools make it: C:\MAIN.BIN (main), C:\KEEP.TXT and
 // C:\DATA\LOG.TXT.
 std::string tools_card(int bits, const std::string &name, const std::string &main);

@@ -3,6 +3,7 @@
 // simulator never fails, and the card's image is left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -65,6 +66,33 @@ TEST(DamagedCard, MainImageWhoseChainLoopsIsAReadErrorNotAStart) {
     EXPECT_TRUE(has(r.out, "Read error")) << r.out;
     EXPECT_FALSE(has(r.err, "image started")) << r.err;
     EXPECT_TRUE(file_is(img, damaged));
+}
+
+TEST(DamagedCard, GeometryPastTheImageLeavesCUnmountedAndTheLoaderSaysSo) {
+    std::string img = tools_card(16, "geometry.img", main_image());
+    std::string damaged = file_bytes(img);
+    uint32_t fat = uint32_t(uint8_t(damaged[22]) | uint8_t(damaged[23]) << 8);
+    fat = std::min<uint32_t>(0xFFFF, fat * 40);  // the two FATs reach past the end
+    damaged[22] = char(fat);
+    damaged[23] = char(fat >> 8);
+    put_file(img, damaged);
+    Outcome r = tarnsim("--sd '" + img + "' --max-time 60s");
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "image started")) << r.err;
+    EXPECT_TRUE(file_is(img, damaged));
+}
+
+// A sparse 40 GiB card whose one FAT says 36 GiB: the loader boots MAIN.BIN from it.
+TEST(DamagedCard, OversizedFatOnASparseCardBoots) {
+    std::string img = oversized_fat_image("sparse.img");
+    {
+        Drive d(img);
+        ASSERT_EQ(d.status, 0);
+        ASSERT_EQ(write_all("C:\\MAIN.BIN", main_image()), 0);
+    }
+    Outcome r = tarnsim("--sd '" + img + "' --max-time 60s");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "image started, entry 0x01000020")) << r.err;
 }
 
 }  // namespace

@@ -46,20 +46,23 @@ int Volume::parse(const uint8_t *bs, uint64_t base, uint64_t limit) {
     if (g.clusters < 4085) g.type = FatType::Fat12;
     else if (g.clusters < 65525) g.type = FatType::Fat16;
     else g.type = FatType::Fat32;
+    // A cluster count contradicts the fields its type uses: FAT32 has no fixed root and
+    // its FAT size in the 32-bit field; FAT12/16 have both in the 16-bit ones. FAT32's
+    // cluster numbers end below the reserved values.
     if (g.type == FatType::Fat32) {
-        if (fat16 != 0 || g.root_entries != 0) return NUF_FORMAT;
+        if (fat16 != 0 || g.root_entries != 0 || g.clusters > 0x0FFFFFF5) return NUF_FORMAT;
         g.root_cluster = ld32(bs + 44);
         g.fsinfo_sector = ld16(bs + 48);
         if (g.fsinfo_sector == 0 || g.fsinfo_sector == 0xFFFF || g.fsinfo_sector >= g.reserved)
             g.fsinfo_sector = 0;
-    } else if (g.root_entries == 0) {
+    } else if (g.root_entries == 0 || fat16 == 0) {
         return NUF_FORMAT;
     }
-    // The FAT must cover every cluster.
+    // The FAT must cover every cluster; a larger one is read only as far as they go.
     uint64_t need_bits = uint64_t(g.clusters + 2) * unsigned(g.type);
     if (uint64_t(g.fat_sectors) * kSectorSize * 8 < need_bits) return NUF_FORMAT;
+    if (g.type == FatType::Fat32 && (g.root_cluster < 2 || g.root_cluster >= g.clusters + 2)) return NUF_FORMAT;
     g_ = g;
-    if (g.type == FatType::Fat32 && !valid_cluster(g.root_cluster)) return NUF_FORMAT;
     return 0;
 }
 
@@ -82,27 +85,60 @@ int Volume::mount(Device *dev) {
         }
     }
     if (r != 0) return r;
-    fat_.assign(size_t(g_.fat_sectors) * kSectorSize, 0);
-    if (read(g_.reserved, g_.fat_sectors, fat_.data()) != 0) return NUF_IO_ERROR;
-    dirty_.assign(g_.fat_sectors, 0);
+    changed_.clear();
+    lost_change_ = false;
+    counted_ = false;
+    hint_ = 2;
+    fsinfo_signed_ = false;
+    fsinfo_ = OnDisk::Unknown;
+    if (g_.fsinfo_sector) {
+        const uint8_t *fi = view(g_.fsinfo_sector, 1);
+        if (fi && ld32(fi) == 0x41615252 && ld32(fi + 484) == 0x61417272) {
+            // The count is a hint at best; only its agreement with the table counts.
+            fsinfo_signed_ = true;
+            fsinfo_count_ = ld32(fi + 488);
+            uint32_t h = ld32(fi + 492);
+            if (valid_cluster(h)) hint_ = h;
+        }
+    }
+    return 0;
+}
+
+const uint8_t *Volume::fat_sector(uint32_t s) const {
+    auto it = changed_.find(s);
+    if (it != changed_.end()) return it->second.data();
+    return view(g_.reserved + s, 1);
+}
+
+uint8_t *Volume::changed_sector(uint32_t s) {
+    auto it = changed_.find(s);
+    if (it != changed_.end()) return it->second.data();
+    const uint8_t *disk = view(g_.reserved + s, 1);
+    if (!disk) return nullptr;
+    Sector &copy = changed_[s];
+    std::memcpy(copy.data(), disk, kSectorSize);
+    return copy.data();
+}
+
+void Volume::count() const {
+    if (counted_) return;
     free_ = usable_free_ = 0;
     for (uint32_t c = 2; c < g_.clusters + 2; c++) {
         if (raw(c) != 0) continue;
         free_++;
         if (!straddles(c)) usable_free_++;
     }
-    hint_ = 2;
-    fsinfo_valid_on_disk_ = false;
-    if (g_.fsinfo_sector) {
-        const uint8_t *fi = view(g_.fsinfo_sector, 1);
-        if (fi && ld32(fi) == 0x41615252 && ld32(fi + 484) == 0x61417272) {
-            // The count is a hint at best; only its agreement with the table counts.
-            fsinfo_valid_on_disk_ = ld32(fi + 488) == free_;
-            uint32_t h = ld32(fi + 492);
-            if (valid_cluster(h)) hint_ = h;
-        }
-    }
-    return 0;
+    counted_ = true;
+}
+
+uint32_t Volume::free_clusters() const {
+    count();
+    return free_;
+}
+
+uint32_t Volume::usable_free_clusters() const {
+    count();
+    return usable_free_;
 }
 
 int Volume::read(uint32_t lba, uint32_t count, uint8_t *out) const {
@@ -123,16 +159,24 @@ int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {
 uint32_t Volume::raw(uint32_t c) const {
     switch (g_.type) {
     case FatType::Fat12: {
+        // An entry may straddle two FAT sectors.
         size_t off = c + c / 2;
-        uint16_t v = uint16_t(fat_[off] | (fat_[off + 1] << 8));
+        const uint8_t *lo = fat_sector(uint32_t(off / kSectorSize));
+        const uint8_t *hi = fat_sector(uint32_t((off + 1) / kSectorSize));
+        if (!lo || !hi) return kUnreadable;
+        uint16_t v = uint16_t(lo[off % kSectorSize] | (hi[(off + 1) % kSectorSize] << 8));
         return (c & 1) ? v >> 4 : v & 0xFFF;
     }
-    case FatType::Fat16:
-        return ld16(&fat_[size_t(c) * 2]);
-    case FatType::Fat32:
-        return ld32(&fat_[size_t(c) * 4]) & 0x0FFFFFFF;
+    case FatType::Fat16: {
+        const uint8_t *p = fat_sector(c / (kSectorSize / 2));
+        return p ? ld16(p + size_t(c) * 2 % kSectorSize) : kUnreadable;
     }
-    return 0;
+    case FatType::Fat32: {
+        const uint8_t *p = fat_sector(c / (kSectorSize / 4));
+        return p ? ld32(p + size_t(c) * 4 % kSectorSize) & 0x0FFFFFFF : kUnreadable;
+    }
+    }
+    return kUnreadable;
 }
 
 uint32_t Volume::end_mark() const {
@@ -148,6 +192,7 @@ uint32_t Volume::next(uint32_t c) const {
     if (!valid_cluster(c)) return kBad;
     uint32_t v = raw(c);
     if (v == 0) return 0;
+    if (v == kUnreadable) return kBad;
     uint32_t eoc_min = g_.type == FatType::Fat12 ? 0xFF8 : g_.type == FatType::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
     if (v >= eoc_min) return kEnd;
     if (!valid_cluster(v)) return kBad;
@@ -158,34 +203,43 @@ void Volume::set(uint32_t c, uint32_t value) {
     if (!valid_cluster(c)) return;
     if (value == kEnd) value = end_mark();
     uint32_t before = raw(c);
-    size_t first = 0, last = 0;
     switch (g_.type) {
     case FatType::Fat12: {
         size_t off = c + c / 2;
-        uint16_t v = uint16_t(fat_[off] | (fat_[off + 1] << 8));
+        uint8_t *lo = changed_sector(uint32_t(off / kSectorSize));
+        uint8_t *hi = changed_sector(uint32_t((off + 1) / kSectorSize));
+        if (!lo || !hi) {
+            lost_change_ = true;
+            return;
+        }
+        uint8_t &b0 = lo[off % kSectorSize], &b1 = hi[(off + 1) % kSectorSize];
+        uint16_t v = uint16_t(b0 | (b1 << 8));
         v = (c & 1) ? uint16_t((v & 0x000F) | ((value & 0xFFF) << 4)) : uint16_t((v & 0xF000) | (value & 0xFFF));
-        fat_[off] = uint8_t(v);
-        fat_[off + 1] = uint8_t(v >> 8);
-        first = off;
-        last = off + 1;
+        b0 = uint8_t(v);
+        b1 = uint8_t(v >> 8);
         break;
     }
-    case FatType::Fat16:
-        st16(&fat_[size_t(c) * 2], uint16_t(value));
-        first = size_t(c) * 2;
-        last = first + 1;
+    case FatType::Fat16: {
+        uint8_t *p = changed_sector(c / (kSectorSize / 2));
+        if (!p) {
+            lost_change_ = true;
+            return;
+        }
+        st16(p + size_t(c) * 2 % kSectorSize, uint16_t(value));
         break;
+    }
     case FatType::Fat32: {
-        uint8_t *p = &fat_[size_t(c) * 4];
+        uint8_t *p = changed_sector(c / (kSectorSize / 4));
+        if (!p) {
+            lost_change_ = true;
+            return;
+        }
+        p += size_t(c) * 4 % kSectorSize;
         st32(p, (ld32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
-        first = size_t(c) * 4;
-        last = first + 3;
         break;
     }
     }
-    dirty_[first / kSectorSize] = 1;
-    dirty_[last / kSectorSize] = 1;
-    any_dirty_ = true;
+    if (!counted_) return;
     uint32_t after = raw(c);
     int change = before == 0 && after != 0 ? -1 : before != 0 && after == 0 ? 1 : 0;
     free_ += uint32_t(change);
@@ -246,35 +300,41 @@ int Volume::write_fsinfo(uint32_t free_count) {
     return write(g_.fsinfo_sector, 1, s);
 }
 
+bool Volume::fsinfo_valid_on_disk() const {
+    if (fsinfo_ == OnDisk::Unknown)
+        fsinfo_ = fsinfo_signed_ && fsinfo_count_ == free_clusters() ? OnDisk::Valid : OnDisk::Invalid;
+    return fsinfo_ == OnDisk::Valid;
+}
+
 int Volume::begin_change() {
-    if (g_.fsinfo_sector && fsinfo_valid_on_disk_) {
-        fsinfo_valid_on_disk_ = false;
+    if (g_.fsinfo_sector && fsinfo_valid_on_disk()) {
+        fsinfo_ = OnDisk::Invalid;
         return write_fsinfo(0xFFFFFFFF);
     }
     return 0;
 }
 
 int Volume::flush_fat() {
-    if (!any_dirty_) return 0;
-    for (uint32_t s = 0; s < g_.fat_sectors; s++) {
-        if (!dirty_[s]) continue;
+    if (lost_change_) return NUF_IO_ERROR;
+    while (!changed_.empty()) {
+        auto it = changed_.begin();
         for (uint32_t copy = 0; copy < g_.fats; copy++) {
-            int r = write(g_.reserved + copy * g_.fat_sectors + s, 1, &fat_[size_t(s) * kSectorSize]);
+            int r = write(g_.reserved + copy * g_.fat_sectors + it->first, 1, it->second.data());
             if (r != 0) return r;
         }
-        dirty_[s] = 0;
+        // On the disk now: read from there again.
+        changed_.erase(it);
     }
-    any_dirty_ = false;
     return 0;
 }
 
 int Volume::end_change() {
     int r = flush_fat();
     if (r != 0) return r;
-    if (g_.fsinfo_sector && !fsinfo_valid_on_disk_) {
-        r = write_fsinfo(free_);
+    if (g_.fsinfo_sector && !fsinfo_valid_on_disk()) {
+        r = write_fsinfo(free_clusters());
         if (r != 0) return r;
-        fsinfo_valid_on_disk_ = true;
+        fsinfo_ = OnDisk::Valid;
     }
     return 0;
 }

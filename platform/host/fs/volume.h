@@ -1,13 +1,16 @@
 // One FAT12/16/32 volume on a device: the boot sector's geometry, the file allocation table
-// (held in memory, written back sector by sector on flush, to every copy), cluster chains
-// and the FSInfo hint. Every structure read from the disk is checked before it is used, so
-// a damaged volume answers errors instead of sending the engine off the volume.
+// (read from the first copy on the device as it is needed; changed sectors are held in
+// memory until a flush writes them to every copy), cluster chains and the FSInfo hint.
+// Every structure read from the disk is checked before it is used, so a damaged volume
+// answers errors instead of sending the engine off the volume.
 #ifndef TARN_FS_VOLUME_H
 #define TARN_FS_VOLUME_H
 
 #include "device.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace fs {
@@ -33,16 +36,17 @@ struct Geometry {
 
 class Volume {
 public:
-    // Reads and checks the boot sector (at LBA 0, or in the single FAT partition of an MBR)
-    // and loads the FAT. Answers 0 or a NUF_ code.
+    // Reads and checks the boot sector (at LBA 0, or in the single FAT partition of an MBR):
+    // geometry that does not fit the image or contradicts itself answers NUF_FORMAT.
     int mount(Device *dev);
     const Geometry &geometry() const { return g_; }
     Device *device() const { return dev_; }
     uint32_t cluster_bytes() const { return g_.sectors_per_cluster * kSectorSize; }
-    uint32_t free_clusters() const { return free_; }
+    // Counted over the FAT when first asked.
+    uint32_t free_clusters() const;
     // The free clusters allocate() hands out: on FAT12 not those whose entry straddles two
     // FAT sectors (a cut between the two sector writes would leave half an entry).
-    uint32_t usable_free_clusters() const { return usable_free_; }
+    uint32_t usable_free_clusters() const;
     bool straddles(uint32_t c) const {
         return g_.type == FatType::Fat12 && (c + c / 2) % kSectorSize == kSectorSize - 1;
     }
@@ -55,9 +59,11 @@ public:
     uint32_t cluster_lba(uint32_t c) const { return g_.data_lba + (c - 2) * g_.sectors_per_cluster; }
 
     // FAT entries. next() answers 0 for free, kEnd for the end of a chain, kBad for anything
-    // that cannot be followed (bad cluster mark, reserved or out-of-range values).
+    // that cannot be followed (bad cluster mark, reserved or out-of-range values, a FAT
+    // sector the device no longer gives). raw() answers kUnreadable for the last.
     static constexpr uint32_t kEnd = 0xFFFFFFFF;
     static constexpr uint32_t kBad = 0xFFFFFFFE;
+    static constexpr uint32_t kUnreadable = 0xFFFFFFFF;
     uint32_t next(uint32_t c) const;
     uint32_t raw(uint32_t c) const;
     void set(uint32_t c, uint32_t value);  // value kEnd writes the end-of-chain mark
@@ -76,23 +82,36 @@ public:
 
     // Before the first change of an operation (marks the FSInfo count unknown on disk).
     int begin_change();
-    // Writes the changed FAT sectors to every copy.
+    // Writes the changed FAT sectors to every copy, in ascending order; NUF_IO_ERROR when a
+    // change could not be made (its FAT sector was unreadable).
     int flush_fat();
     // After the operation's last directory write: the FSInfo count correct again.
     int end_change();
 
 private:
+    using Sector = std::array<uint8_t, kSectorSize>;
     int parse(const uint8_t *bs, uint64_t base, uint64_t limit);
     int write_fsinfo(uint32_t free_count);
+    // FAT sector s (0: the FAT's first): as changed in memory, else as on the device; null
+    // when unreadable. changed_sector() makes it a changed one first.
+    const uint8_t *fat_sector(uint32_t s) const;
+    uint8_t *changed_sector(uint32_t s);
+    void count() const;
+    bool fsinfo_valid_on_disk() const;
     Device *dev_ = nullptr;
     Geometry g_;
-    std::vector<uint8_t> fat_;
-    std::vector<uint8_t> dirty_;   // per FAT sector
-    bool any_dirty_ = false;
-    uint32_t free_ = 0;
-    uint32_t usable_free_ = 0;
+    std::map<uint32_t, Sector> changed_;
+    bool lost_change_ = false;
+    mutable bool counted_ = false;
+    mutable uint32_t free_ = 0;
+    mutable uint32_t usable_free_ = 0;
     uint32_t hint_ = 2;
-    bool fsinfo_valid_on_disk_ = false;
+    // The FSInfo free count as read at mount (signed_: the sector carries its signatures);
+    // whether it agrees with the FAT is known once the FAT has been counted.
+    bool fsinfo_signed_ = false;
+    uint32_t fsinfo_count_ = 0;
+    enum class OnDisk { Unknown, Valid, Invalid };
+    mutable OnDisk fsinfo_ = OnDisk::Unknown;
 };
 
 }  // namespace fs
