@@ -1,6 +1,6 @@
 // The boot NOR flash drivers: sector geometry, the command sequences, the status wait,
-// erase, compare, unlock-bypass programming, update, information sectors and the loader
-// save stub.
+// erase, compare, unlock-bypass programming, update, information sectors, the MAC address
+// holder and the loader save stub.
 #include "devices/bflash.h"
 
 #include <stdint.h>
@@ -350,6 +350,61 @@ int bootFlash::infoWrite(informationSectorIndex index, unsigned int offset, void
     const int updated = update(index, buffer);
     delete[] buffer;
     return updated == 0 ? static_cast<int>(length) : -1;
+}
+
+// ---- MAC address holder --------------------------------------------------------------------
+
+bootFlashMInfo::bootFlashMInfo() { clear(); }
+
+void bootFlashMInfo::clear() { memset(mac, 0xFF, sizeof mac); }
+
+int bootFlashMInfo::load()
+{
+    int failed = 0;
+    if (tarn::getmacaddr(mac, 0) != 0) {
+        puts("MAC1 read error!");
+        failed |= 1;
+    }
+    if (tarn::getmacaddr(mac + 6, 1) != 0) {
+        puts("MAC2 read error!");
+        failed |= 2;
+    }
+    return failed;
+}
+
+void bootFlashMInfo::save()
+{
+    if (tarn::setmacaddr(mac, 0) != 0)
+        puts("MAC1 write error!");
+    if (tarn::setmacaddr(mac + 6, 1) != 0)
+        puts("MAC2 write error!");
+}
+
+void bootFlashMInfo::show()
+{
+    if (load() != 0) {
+        puts("MAC Address : Unknown");
+        return;
+    }
+    for (int controller = 0; controller < 2; controller++) {
+        printf("MAC%d Address : ", controller + 1);
+        for (int i = 0; i < 6; i++)
+            printf("%c%02X", i == 0 ? ' ' : '-', mac[6 * controller + i]);
+        printf("\n");
+    }
+}
+
+void get_mac_address_from_flash(unsigned char which, unsigned char *destination)
+{
+    bootFlashMInfo info;
+    if (info.load() != 0)
+        tarn::halt(0x08, 0x0F, "Ethernet Address is unavailable\n");
+    if (which == 0)
+        memcpy(destination, info.mac, 6);
+    else if (which == 1)
+        memcpy(destination, info.mac + 6, 6);
+    else
+        printf("#### %s:%d: Ethernet_Tgt_Get_Address Error\r\n", __FILE_NAME__, __LINE__);
 }
 
 // ---- loader save -------------------------------------------------------------------------

@@ -83,6 +83,25 @@ public:
     unsigned int sectorSize(int sector) const override;
 };
 
+// The two MAC addresses, through the board class's MAC record: controller 0's six bytes,
+// then controller 1's.
+class bootFlashMInfo {
+public:
+    bootFlashMInfo();
+    void clear();
+    // 0 both read; otherwise bit 0 when controller 0's read failed, bit 1 controller 1's.
+    // A failed read leaves its bytes as they were.
+    int load();
+    void save();
+    void show();
+
+    unsigned char mac[12];
+};
+
+// Copies controller `which`'s address (0 or 1) into destination (6 bytes); stops the card
+// when the addresses cannot be read.
+void get_mac_address_from_flash(unsigned char which, unsigned char *destination);
+
 class bootFlash2ndBoot {
 public:
     // Not implemented: writes nothing and answers 1.

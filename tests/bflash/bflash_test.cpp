@@ -1,11 +1,13 @@
 // The boot NOR flash drivers against the simulated card's NOR flash at 0xEF000000: geometry,
 // erase with its retries and time-outs, compare, unlock-bypass programming with read-back,
-// update, information sectors, the device name and the loader save stub.
+// update, information sectors, the device name and the loader save stub; and the MAC holder
+// against the card's SPI flash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -465,6 +467,100 @@ TEST_F(BootFlash, DeviceNameAndTheLoaderSaveStub)
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(stub.rfind("-----------------------Unimplemented!!! File(bflash.cpp) Line:", 0), 0u) << stub;
     EXPECT_EQ(nor().write_cycles(), 0u);
+}
+
+// ---- MAC address holder, through the board class's record in the SPI flash ----------------
+
+constexpr uint32_t kMacRecord = 0xD0000;
+const std::string kReadComplete = "OK!!!!!!!!!!!! MAC Read Complete!.....................\r\n";
+
+// The holder's own lines in the console, in order.
+std::vector<std::string> macLines(const std::string &console)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = console.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = console.substr(at, end - at);
+        if (line.find("MAC") == 0 || line.find("####") == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(BootFlash, MacHolderShowsLoadsAndSavesBothAddresses)
+{
+    const std::vector<uint8_t> stored = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+    const std::vector<uint8_t> fresh = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x07, 0x02, 0x00, 0x5E, 0x10, 0x00, 0x08};
+    std::copy(stored.begin(), stored.end(), card.flash.contents().begin() + kMacRecord);
+    std::vector<uint8_t> initial, reloaded, first(6, 0xEE), second(6, 0xEE), other(6, 0xEE);
+    std::string shown, rest;
+    int loaded = -2;
+    ASSERT_TRUE(run([&] {
+        bootFlashMInfo info;
+        initial.assign(info.mac, info.mac + 12);
+        info.show();
+        shown = console();
+        std::copy(fresh.begin(), fresh.end(), info.mac);
+        info.save();
+        bootFlashMInfo again;
+        loaded = again.load();
+        reloaded.assign(again.mac, again.mac + 12);
+        get_mac_address_from_flash(0, first.data());
+        get_mac_address_from_flash(1, second.data());
+        get_mac_address_from_flash(2, other.data());
+        rest = console().substr(shown.size());
+    }));
+    EXPECT_EQ(initial, std::vector<uint8_t>(12, 0xFF));
+    EXPECT_EQ(shown, kReadComplete + "MAC1 Address :  00-11-22-33-44-55\r\nMAC2 Address :  66-77-88-99-AA-BB\r\n");
+    EXPECT_EQ(std::vector<uint8_t>(card.flash.contents().begin() + kMacRecord,
+                                   card.flash.contents().begin() + kMacRecord + 12),
+              fresh);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(reloaded, fresh);
+    EXPECT_EQ(first, std::vector<uint8_t>(fresh.begin(), fresh.begin() + 6));
+    EXPECT_EQ(second, std::vector<uint8_t>(fresh.begin() + 6, fresh.end()));
+    EXPECT_EQ(other, std::vector<uint8_t>(6, 0xEE));
+    // The rewrite makes the next read fetch the record again; the third copy names its place.
+    EXPECT_EQ(rest.find(kReadComplete), 0u) << rest;
+    EXPECT_EQ(count(rest, "MAC Read Complete"), 1);
+    std::vector<std::string> lines = macLines(rest);
+    ASSERT_EQ(lines.size(), 1u) << rest;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("#### bflash\\.cpp:[0-9]+: Ethernet_Tgt_Get_Address Error\r")))
+        << lines[0];
+}
+
+TEST_F(BootFlash, MacHolderWithoutReadableAddresses)
+{
+    card.flash.set_jedec({0xEF, 0x40, 0x18});  // the SPI flash driver refuses the part
+    int loaded = -2;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(run([&] {
+        bootFlashMInfo info;
+        loaded = info.load();
+        bytes.assign(info.mac, info.mac + 12);
+        info.show();
+        info.save();
+    }));
+    EXPECT_EQ(loaded, 3);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(12, 0xFF));
+    EXPECT_EQ(macLines(console()),
+              (std::vector<std::string>{"MAC1 read error!", "MAC2 read error!", "MAC1 read error!", "MAC2 read error!",
+                                        "MAC Address : Unknown", "MAC1 write error!", "MAC2 write error!"}));
+    EXPECT_EQ(card.flash.contents()[kMacRecord], 0xFF);
+}
+
+TEST_F(BootFlash, MissingMacAddressesStopTheCard)
+{
+    card.flash.set_jedec({0xEF, 0x40, 0x18});
+    std::vector<uint8_t> destination(6, 0xEE);
+    host::BootResult result = card_task::run([&] { get_mac_address_from_flash(0, destination.data()); },
+                                             60 * host::kSecond);
+    EXPECT_FALSE(card_task::done());
+    EXPECT_EQ(result.outcome, host::Outcome::Watchdog);  // halted: nothing retriggers it
+    std::string text = console();
+    std::size_t errors = text.find("MAC1 read error!\r\n"), stop = text.find("Shutdown..\r\n");
+    EXPECT_NE(errors, std::string::npos) << text;
+    EXPECT_LT(errors, stop) << text;
+    EXPECT_NE(text.find("\r\n\r\nEthernet Address is unavailable\r\n", stop), std::string::npos) << text;
+    EXPECT_EQ(destination, std::vector<uint8_t>(6, 0xEE));
 }
 
 }  // namespace
