@@ -143,6 +143,7 @@ BootReport run_boot(const BootRequest &rq) {
     card.fpga.power() = rq.power;
     card.flash.set_jedec({static_cast<uint8_t>(rq.flash_id >> 16), static_cast<uint8_t>(rq.flash_id >> 8),
                           static_cast<uint8_t>(rq.flash_id)});
+    card.flash.hold_busy(rq.flash_busy);
     std::string error;
     if (!card.flash.load(rq.flash, error)) {
         rep.error = error;

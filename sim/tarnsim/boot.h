@@ -32,6 +32,7 @@ struct BootRequest {
     HostPortSpec host_port;
     BoardSettings settings;
     uint32_t flash_id = 0xEF4017;
+    bool flash_busy = false;
     PowerLines power;
     const Script *script = nullptr;
     std::size_t command = 0;             // the script command to go on with

@@ -48,6 +48,7 @@ struct Options {
     std::optional<uint8_t> dip;
     std::optional<uint8_t> fpga_version;
     std::optional<uint32_t> flash_id;  // the flash's JEDEC id, three bytes
+    bool flash_busy = false;           // the flash's write in progress never clears
     std::string nor;
     std::vector<NorFault> nor_faults;
     std::vector<DspSpec> dsps;

@@ -219,6 +219,7 @@ int supervise(const Options &o) {
     request.settings.load_switch = o.load_switch;
     if (o.dip) request.settings.dip = *o.dip;
     if (o.flash_id) request.flash_id = *o.flash_id;
+    request.flash_busy = o.flash_busy;
     if (!o.trace_path.empty()) {
         FILE *f = std::fopen(o.trace_path.c_str(), "w");
         if (!f) return usage_error(o.trace_path + ": cannot write: " + std::strerror(errno));

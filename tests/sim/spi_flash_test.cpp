@@ -183,3 +183,59 @@ TEST(SpiFlashFile, LoadRefusesAWrongSizeAndKeepsTheFile) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+TEST_F(FlashBus, FaultSwitchesHoldBusyStallOneOperationAndCutThePower) {
+    open();
+    flash.hold_busy(true);
+    write_enable();
+    transfer(command(0x02, 0x100, {0x00}), 0);
+    env.advance(host::kSecond);
+    EXPECT_EQ(status() & 1, 1);
+    flash.hold_busy(false);
+    EXPECT_EQ(status() & 1, 0);
+    EXPECT_EQ(read(0x100, 1)[0], 0xFF);  // ignored while held busy
+    EXPECT_EQ(flash.operations(), 0u);
+
+    flash.stall_operation(1, 3 * host::kSecond);  // the second operation from now
+    program(0x200, {0x00});
+    EXPECT_LT(wait_ready(), host::kMillisecond);
+    program(0x201, {0x00});
+    EXPECT_GE(wait_ready(), 3 * host::kSecond);
+
+    int cuts = 0;
+    flash.cut_power_after(1, [&] { ++cuts; });
+    erase(0x1000);
+    wait_ready();
+    program(0x300, {0x00});  // the power goes here: not programmed
+    EXPECT_EQ(cuts, 1);
+    EXPECT_TRUE(flash.dead());
+    EXPECT_EQ(flash.operations(), 3u);
+    EXPECT_EQ(flash.contents()[0x300], 0xFF);
+    EXPECT_EQ(transfer({0x9F}, 5)[1], 0xFF);  // a dead part answers nothing
+}
+
+TEST(FpgaMoh, AnEndAddressIsTakenAtItsStrobeAndAChannelsMusicAtItsOwn) {
+    testing::FakeEnv env;
+    Lamps lamps{env};
+    Watchdog watchdog{env};
+    Fpga fpga{env, lamps, watchdog};
+    auto w = [&](uint32_t r, uint8_t v) { fpga.write(r, v); };
+    w(0x6A, 7), w(0x6C, 0xE0), w(0x6E, 0x12), w(0x70, 0x34);
+    EXPECT_FALSE(fpga.moh().end(7));  // not yet strobed
+    w(0x72, 1), w(0x72, 1), w(0x72, 0);
+    EXPECT_EQ(fpga.moh().end(7), 0x601234u);  // 23 bits: the top bit of 0x6C is not an address bit
+    EXPECT_EQ(fpga.moh().publications().size(), 1u);
+    w(0x64, 0xF2);
+    EXPECT_FALSE(fpga.moh().channel_music(2));
+    w(0x68, 0xF1), w(0x68, 0xF0);
+    EXPECT_EQ(fpga.moh().channel_music(2), 0xF2);
+    EXPECT_FALSE(fpga.moh().channel_music(1));
+    EXPECT_EQ(fpga.read(0x64), 0xF2);  // the registers keep what was written
+    EXPECT_EQ(fpga.recorded().size(), 10u);
+}
+
+}  // namespace
+}  // namespace sim

@@ -178,3 +178,28 @@ TEST(TrbShow, ARejectedFlashPrintsItsLineForEveryItemAndZeros)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrbWrite, AFailedEraseIsPrintedAnswersAttemptedAndKeepsTheCache)
+{
+    SfCard c;
+    c.put(0xE5000, {0x03});
+    unsigned char destination = 0x09;
+    unsigned char cached = 0;
+    int result = -2;
+    size_t before = 0;
+    ASSERT_TRUE(c.run([&] {
+        tarnTRB.read(tarnTrb::DESTINATION, &cached, 1);
+        c.card.flash.stall_operation(0, 20 * host::kSecond);
+        before = c.console().size();
+        result = tarnTRB.write(4, &destination, 1);
+        tarnTRB.read(tarnTrb::DESTINATION, &cached, 1);
+    }, 60 * host::kSecond));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(c.console().substr(before), "SF Wip Error\nSF Status Busy!\nTRB Dara Erase Error! item(4)\n");
+    EXPECT_EQ(cached, 0x03);  // from the cache, which the failed write left as it was
+    EXPECT_EQ(c.owner(), 1);
+}
+
+}  // namespace
