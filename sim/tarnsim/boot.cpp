@@ -149,13 +149,15 @@ BootReport run_boot(const BootRequest &rq) {
         rep.error = error;
         return rep;
     }
-    if (!card.nor.load(rq.nor, error)) {
+    if (!card.nor.load(rq.nor, error) || !card.fpga_port.load(rq.state.fpga_flash, error)) {
         rep.error = error;
         return rep;
     }
     set_nor_faults(card.nor, rq.nor_faults);
     for (const DspSpec &d : rq.dsps) apply_dsp(d, card.dsp);
     card.host_port.faults = rq.host_port.faults;
+    card.fpga_port.absent = rq.fpga_faults.absent;
+    card.fpga_port.corrupt_programs = rq.fpga_faults.corrupt_programs;
     if (!card.install()) {
         rep.error = "cannot put the card's devices on the bus";
         return rep;
@@ -198,6 +200,7 @@ BootReport run_boot(const BootRequest &rq) {
     host::Nanoseconds start = host::now();
     host::Nanoseconds end = rq.time_left ? start + rq.time_left : UINT64_MAX;
     host::trace("boot", "n=" + std::to_string(rq.number));
+    if (!rq.settings.fpga_configured) host::trace("fpga", "unconfigured (its flash holds no complete configuration)");
     if (rq.number == 1 && !rq.usb.empty()) host::trace("usb-insert", rq.usb);  // in the slot at power-on
     const auto *commands = rq.script ? &rq.script->commands : nullptr;
     std::size_t i = rq.command;
@@ -292,6 +295,11 @@ BootReport run_boot(const BootRequest &rq) {
     if (!dump_host_port(rq.host_port, card.host_port, error)) rep.error = error;
     if (card.flash.dirty() && !card.flash.save(rq.flash, error)) rep.error = error;
     if (card.nor.dirty() && !card.nor.save(rq.nor, error)) rep.error = error;
+    if (card.fpga_port.dirty() && !card.fpga_port.save(rq.state.fpga_flash, error)) rep.error = error;
+    if (const auto &loaded = card.fpga_port.refreshed()) {
+        FpgaState now{loaded->content == FpgaPort::Content::Complete, loaded->version};
+        if (!write_fpga_state(rq.state.fpga, now, error)) rep.error = error;
+    }
     if (!host::bus::save_sram(rq.state.sram.c_str())) rep.error = rq.state.sram + ": cannot save the SRAM";
     return rep;
 }

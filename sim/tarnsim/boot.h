@@ -30,6 +30,7 @@ struct BootRequest {
     std::vector<NorFault> nor_faults;
     std::vector<DspSpec> dsps;
     HostPortSpec host_port;
+    FpgaFaults fpga_faults;
     BoardSettings settings;
     uint32_t flash_id = 0xEF4017;
     bool flash_busy = false;

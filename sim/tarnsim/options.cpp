@@ -79,7 +79,7 @@ int parse_options(int argc, char **argv, Options &o) {
                  "timed out, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
                  "2 usage or input error, 3 the simulator failed."};
     std::string dip, fpga, max_time, flash_id;
-    std::vector<std::string> dumps, nor_faults, dsps, host_port;
+    std::vector<std::string> dumps, nor_faults, dsps, host_port, fpga_faults;
     long boots = -1;
     app.add_option("--state", o.state, "The card's state directory (created on the first run)")
         ->type_name("DIR");
@@ -91,7 +91,8 @@ int parse_options(int argc, char **argv, Options &o) {
         ->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_flag("--load-switch", o.load_switch, "Set the card's load switch");
     app.add_option("--dip", dip, "DIP switch value (hex, bits 0-3)")->type_name("HEX");
-    app.add_option("--fpga-version", fpga, "The FPGA's running version (hex byte)")->type_name("HEX");
+    app.add_option("--fpga-version", fpga, "The FPGA's version (hex byte); its configuration flash is rewritten to hold it")
+        ->type_name("HEX");
     app.add_option("--flash-id", flash_id, "The SPI flash's JEDEC id (hex, three bytes; default EF4017)")
         ->type_name("HEX");
     app.add_flag("--flash-busy", o.flash_busy,
@@ -101,6 +102,9 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--nor-fault", nor_faults, "A fault of the boot NOR flash at every boot: timeout:SECTOR (its "
                    "erases and programs end with DQ5), forever:SECTOR (they never end), erase-fails:SECTOR:N "
                    "(its next N erases end with DQ5), bad-word:OFFSET:BITS (reads of that word flip BITS)")
+        ->type_name("SPEC");
+    app.add_option("--fpga-fault", fpga_faults, "A fault of the FPGA's configuration port at every boot: absent (it "
+                   "acknowledges nothing), corrupt-programs:N (its next N page programs store a wrong bit)")
         ->type_name("SPEC");
     auto *fast = app.add_flag("--fast", o.fast, "Run virtual time as fast as possible");
     auto *real = app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock");
@@ -171,6 +175,13 @@ int parse_options(int argc, char **argv, Options &o) {
         std::string error;
         if (!parse_nor_fault(text, f, error)) return fail(error);
         o.nor_faults.push_back(f);
+    }
+    for (const auto &text : fpga_faults) {
+        unsigned long long n = 0;
+        if (text == "absent") o.fpga_faults.absent = true;
+        else if (text.rfind("corrupt-programs:", 0) == 0 && parse_number(text.substr(17), 0xFFFFFFFFull, n))
+            o.fpga_faults.corrupt_programs = static_cast<unsigned>(n);
+        else return fail("--fpga-fault " + text + ": expected absent or corrupt-programs:N");
     }
     if (o.state.empty()) return fail("--state needs a directory");
     return -1;

@@ -41,6 +41,12 @@ struct NorFault {
     uint32_t value = 0;  // how many erases fail, or the bits a read flips
 };
 
+// Faults of the FPGA's configuration port, set at the start of every boot.
+struct FpgaFaults {
+    bool absent = false;            // it acknowledges nothing
+    unsigned corrupt_programs = 0;  // its next N page programs store a wrong bit
+};
+
 struct Options {
     std::string state = "tarn-card";
     std::string sd, usb, flash;
@@ -53,6 +59,7 @@ struct Options {
     std::vector<NorFault> nor_faults;
     std::vector<DspSpec> dsps;
     HostPortSpec host_port;
+    FpgaFaults fpga_faults;
     bool fast = false, realtime = false;
     std::string script_path;
     bool pty = false;

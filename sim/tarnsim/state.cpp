@@ -1,6 +1,8 @@
 #include "state.h"
 
 #include "default_sd.h"
+#include "fpga_port.h"
+#include "image_file.h"
 #include "imgbuild.h"
 #include "spi_flash.h"
 
@@ -13,7 +15,8 @@ namespace sim {
 namespace fs = std::filesystem;
 
 StatePaths state_paths(const std::string &dir) {
-    return {dir, dir + "/sd.img", dir + "/flash.bin", dir + "/sram.bin", dir + "/fpga.txt", dir + "/nor.bin"};
+    return {dir, dir + "/sd.img", dir + "/flash.bin", dir + "/sram.bin", dir + "/fpga.txt", dir + "/nor.bin",
+            dir + "/fpga-flash.bin"};
 }
 
 std::vector<uint8_t> default_flash() {
@@ -41,23 +44,44 @@ std::vector<uint8_t> default_main_image() {
     return imgbuild::build(spec, imgbuild::pattern(64 * 1024, 1));
 }
 
-bool read_fpga_version(const std::string &path, uint8_t &version, std::string &error) {
+bool read_fpga_state(const std::string &path, FpgaState &state, std::string &error) {
     std::ifstream f(path);
     std::string word;
     unsigned long value = 0;
-    if (!f || !(f >> word) || word != "version" || !(f >> std::hex >> value) || value > 0xFF) {
-        error = path + ": not an FPGA state file (expected \"version 0xNN\")";
+    if (f && (f >> word) && word == "unconfigured") {
+        state = FpgaState{false, 0};
+        return true;
+    }
+    if (!f || word != "version" || !(f >> std::hex >> value) || value > 0xFF) {
+        error = path + ": not an FPGA state file (expected \"version 0xNN\" or \"unconfigured\")";
         return false;
     }
-    version = static_cast<uint8_t>(value);
+    state = FpgaState{true, static_cast<uint8_t>(value)};
     return true;
 }
 
-bool write_fpga_version(const std::string &path, uint8_t version, std::string &error) {
+bool write_fpga_state(const std::string &path, const FpgaState &state, std::string &error) {
     char text[32];
-    std::snprintf(text, sizeof text, "version 0x%02X\n", version);
+    if (state.configured) std::snprintf(text, sizeof text, "version 0x%02X\n", state.version);
+    else std::snprintf(text, sizeof text, "unconfigured\n");
     std::string s(text);
     return imgbuild::write_file(path, std::vector<uint8_t>(s.begin(), s.end()), error);
+}
+
+std::vector<uint8_t> fpga_flash_for(const FpgaState &state) {
+    std::vector<uint8_t> flash(FpgaPort::kFlashSize, 0xFF);
+    if (!state.configured) return flash;
+    std::vector<uint8_t> image = FpgaPort::image(state.version);
+    std::copy(image.begin(), image.end(), flash.begin());
+    return flash;
+}
+
+bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &error) {
+    std::vector<uint8_t> flash(FpgaPort::kFlashSize);
+    if (!load_image(path, "FPGA configuration flash", flash, error)) return false;
+    FpgaPort::Loaded l = FpgaPort::inspect(flash);
+    state = l.content == FpgaPort::Content::Complete ? FpgaState{true, l.version} : FpgaState{false, 0};
+    return true;
 }
 
 bool prepare_state(const StatePaths &paths, bool own_sd, bool own_flash, bool &created, std::string &error) {
@@ -79,7 +103,14 @@ bool prepare_state(const StatePaths &paths, bool own_sd, bool own_flash, bool &c
         created = true;
     }
     if (!fs::exists(paths.fpga, ec)) {
-        if (!write_fpga_version(paths.fpga, 0x12, error)) return false;
+        if (!write_fpga_state(paths.fpga, FpgaState{}, error)) return false;
+        created = true;
+    }
+    // An FPGA configured with what fpga.txt names (a state file that is not one is refused later).
+    FpgaState running;
+    std::string ignored;
+    if (!fs::exists(paths.fpga_flash, ec) && read_fpga_state(paths.fpga, running, ignored)) {
+        if (!imgbuild::write_file(paths.fpga_flash, fpga_flash_for(running), error)) return false;
         created = true;
     }
     if (own_sd && !fs::exists(paths.sd, ec)) {

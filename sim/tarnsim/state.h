@@ -1,7 +1,8 @@
 // The card's state directory: what survives a reset. sd.img (the SD card), usb.img (a
 // stick, when one was given), flash.bin (the SPI flash), sram.bin (the battery-backed
 // SRAM), fpga.txt (the FPGA's running version), nor.bin (the boot NOR flash: made when the
-// card first writes it; until then the part is erased).
+// card first writes it; until then the part is erased), fpga-flash.bin (the FPGA's
+// configuration flash, which it loads at power-on and on a refresh).
 #ifndef TARN_SIM_STATE_H
 #define TARN_SIM_STATE_H
 
@@ -12,7 +13,7 @@
 namespace sim {
 
 struct StatePaths {
-    std::string dir, sd, flash, sram, fpga, nor;
+    std::string dir, sd, flash, sram, fpga, nor, fpga_flash;
 };
 
 StatePaths state_paths(const std::string &dir);
@@ -22,9 +23,19 @@ std::vector<uint8_t> default_flash();
 // The demo main image of a new card (compressed).
 std::vector<uint8_t> default_main_image();
 
-// The FPGA's running version as the state file keeps it ("version 0x12").
-bool read_fpga_version(const std::string &path, uint8_t &version, std::string &error);
-bool write_fpga_version(const std::string &path, uint8_t version, std::string &error);
+// The FPGA's running configuration as fpga.txt keeps it: "version 0xNN", or
+// "unconfigured" after its flash gave it none.
+struct FpgaState {
+    bool configured = true;
+    uint8_t version = 0x12;
+    bool operator==(const FpgaState &) const = default;
+};
+bool read_fpga_state(const std::string &path, FpgaState &state, std::string &error);
+bool write_fpga_state(const std::string &path, const FpgaState &state, std::string &error);
+// The configuration flash of an FPGA in that state (a complete image of its version, or
+// erased), and the state the FPGA takes when it loads a flash file (power-on).
+std::vector<uint8_t> fpga_flash_for(const FpgaState &state);
+bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &error);
 
 // Creates what is missing of the directory: the directory itself (its parent must
 // exist), the flash, the FPGA state and, when sd is the directory's own image, the SD

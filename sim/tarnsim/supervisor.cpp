@@ -2,6 +2,7 @@
 // child process (fork: the supervisor never touches the platform, so the child starts
 // with the platform's static data as fresh as after a reset) and follows resets.
 #include "boot.h"
+#include "imgbuild.h"
 #include "media_glue.h"
 #include "nor_flash.h"
 #include "spi_flash.h"
@@ -185,6 +186,7 @@ int supervise(const Options &o) {
     request.nor_faults = o.nor_faults;
     request.dsps = o.dsps;
     request.host_port = o.host_port;
+    request.fpga_faults = o.fpga_faults;
     if (!o.sd.empty() && !check_disk_image(o.sd, error)) return usage_error(error);
     if (!o.usb.empty() && !check_disk_image(o.usb, error)) return usage_error(error);
     if (!o.flash.empty()) {
@@ -208,14 +210,23 @@ int supervise(const Options &o) {
     if (!o.sd.empty() || std::filesystem::exists(request.sd)) {
         if (!check_disk_image(request.sd, error)) return usage_error(error);
     }
-    uint8_t version = 0;
+    FpgaState fpga;
     if (o.fpga_version) {
-        if (!write_fpga_version(request.state.fpga, *o.fpga_version, error)) return usage_error(error);
-        version = *o.fpga_version;
-    } else if (!read_fpga_version(request.state.fpga, version, error)) {
-        return usage_error(error);
+        // A card whose FPGA holds that version in its configuration flash.
+        fpga = FpgaState{true, *o.fpga_version};
+        if (!write_fpga_state(request.state.fpga, fpga, error) ||
+            !imgbuild::write_file(request.state.fpga_flash, fpga_flash_for(fpga), error))
+            return usage_error(error);
+    } else {
+        // At power-on the FPGA configures itself from its flash.
+        FpgaState recorded;
+        if (!read_fpga_state(request.state.fpga, recorded, error) ||
+            !load_fpga_flash(request.state.fpga_flash, fpga, error))
+            return usage_error(error);
+        if (!(fpga == recorded) && !write_fpga_state(request.state.fpga, fpga, error)) return usage_error(error);
     }
-    request.settings.fpga_version = version;
+    request.settings.fpga_version = fpga.version;
+    request.settings.fpga_configured = fpga.configured;
     request.settings.load_switch = o.load_switch;
     if (o.dip) request.settings.dip = *o.dip;
     if (o.flash_id) request.flash_id = *o.flash_id;
@@ -261,8 +272,11 @@ int supervise(const Options &o) {
         request.power = report.power;
         request.settings.load_switch = report.load_switch;
         request.usb = report.usb;
-        // The FPGA keeps whatever version it was last configured with.
-        if (read_fpga_version(request.state.fpga, version, error)) request.settings.fpga_version = version;
+        // The FPGA keeps whatever it was last configured with (a refresh records it).
+        if (read_fpga_state(request.state.fpga, fpga, error)) {
+            request.settings.fpga_version = fpga.version;
+            request.settings.fpga_configured = fpga.configured;
+        }
     }
     return finish(report, script, run_time);
 }
