@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     data->add_option("output", out, "Data file to write")->required();
     auto *update = app.add_subcommand("update", "Write PRG_DOLV.iea, RFR_DOLV.iea and DOLV_R<VERSION>.ied");
     update->add_option("version", version_text, "The configuration's version, a hex byte such as 2A")->required();
-    update->add_option("dir", dir, "Folder to write them into")->required()->check(CLI::ExistingDirectory);
+    update->add_option("dir", dir, "Folder to write them into (made when missing)")->required();
     update->add_option("--size", size, "Bytes of the configuration image (a multiple of 16, 32 to 262144)")
         ->check(CLI::Range(32u, sim::FpgaPort::kFlashSize));
     try {
@@ -59,6 +59,9 @@ int main(int argc, char **argv) {
     unsigned long version = std::strtoul(version_text.c_str(), &end, 16);
     if (version_text.empty() || version_text.size() > 2 || *end != 0) return fail("version " + version_text + ": expected a hex byte such as 2A");
     if (size % sim::FpgaPort::kPageSize) return fail("--size must be a multiple of 16");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(dir + ": cannot make the folder: " + ec.message());
     std::string error;
     if (!fpgacode::write_update(static_cast<uint8_t>(version), size, dir, error)) return fail(error);
     return 0;
