@@ -10,6 +10,7 @@
 #include "boot_card.h"
 #include "loader_card.h"
 #include "monitor/mdate.h"
+#include "media.h"
 #include "session.h"
 
 using namespace monitor_test;
@@ -54,7 +55,7 @@ TEST(MonitorDate, WeekdayNameTakesTheLowThreeBits)
     } cases[] = {{0, "???"}, {3, "TUE"}, {7, "SAT"}, {8, "???"}, {9, "SUN"}};
     std::vector<std::string> lines;
     bool finished = false;
-    boot_test::runInLoaderTask(boot_test::freshImage("sd.img"),
+    boot_test::runInLoaderTask(image("sd.img"),
                                [&] {
                                    char date[] = "DATE";
                                    char *argv[] = {date};

@@ -10,6 +10,7 @@
 #include "loader_card.h"
 #include "monitor/minfo.h"
 #include "nucleus.h"
+#include "media.h"
 #include "session.h"
 
 using namespace monitor_test;
@@ -44,7 +45,7 @@ TEST(MonitorInfo, UsageListsTheTenTables)
 TEST(MonitorInfo, TablesOfTheRunningLoader)
 {
     Card card;
-    card.usb = boot_test::freshImage("usb.img", 16ull << 20, 16);
+    card.usb = image("usb.img", 16ull << 20, 16);
     Session s = run({line("info proc"), line("INFO hisr"), line("INFO DRIVER"), line("INFO QUEUE"), line("INFO PIPE"),
                      line("INFO SEMAPHORE"), line("INFO FLAG"), line("INFO POOL"), line("INFO TIMER"),
                      line("INFO DEVICE")},
@@ -138,7 +139,7 @@ TEST(MonitorInfo, WaitingTasksQueuesPartitionsAndNoTimers)
 {
     std::string queues, semaphores, flags, pipes, pools, timers, tasks, unknown;
     bool finished = false;
-    boot_test::runInLoaderTask(boot_test::freshImage("sd.img"),
+    boot_test::runInLoaderTask(image("sd.img"),
                                [&] {
                                    NU_Create_Semaphore(&semaphore, "SEMA", 0, NU_FIFO);
                                    NU_Create_Event_Group(&group, "GROUP");

@@ -8,6 +8,7 @@
 #include "loader_card.h"
 #include "monitor/minfo.h"
 #include "monitor/monitor.h"
+#include "media.h"
 #include "session.h"
 
 using namespace monitor_test;
@@ -114,13 +115,24 @@ TEST(MonitorLoop, ResetRestartsTheCardAtOnce)
     EXPECT_EQ(s.replies[0], "reset\r\nNU_Unmount_File_System..\r\nrestart..\r\n");
 }
 
+TEST(MonitorLoop, FpgaReadsTheDeviceIdOverI2c)
+{
+    Session s = run({line("fpga with words")});
+    EXPECT_EQ(s.status, 0) << s.console << s.err;
+    ASSERT_GE(s.replies.size(), 1u) << s.console;
+    EXPECT_EQ(s.replies[0], "fpga with words\r\nDEBUG FPGA Test Start:read Device ID\r\n"
+                            "DEBUG FPGA Test End:read Device ID=[012ba043]\r\n"
+                            "DEBUG FPGA SCL=[1] SDA=[1] after Stop Condition.\r\n");
+    EXPECT_NE(s.trace.find(" i2c S 80+ E0+ 00+ 00+ 00+ Sr 81+ 01+ 2B+ A0+ 43- P"), std::string::npos) << s.trace;
+}
+
 // Nothing in the system calls it: the monitor as a task of its own, prompting on the console.
 TEST(MonitorLoop, InitMonitorStartsTheMonitorTask)
 {
     STATUS status = -1;
     std::string tasks;
     bool finished = false;
-    boot_test::runInLoaderTask(boot_test::freshImage("sd.img"),
+    boot_test::runInLoaderTask(image("sd.img"),
                                [&] {
                                    status = init_monitor();
                                    NU_Sleep(2);

@@ -3,6 +3,7 @@
 
 #include "boot_card.h"
 #include "imgbuild.h"
+#include "media.h"
 #include "session.h"
 
 using namespace monitor_test;
@@ -13,7 +14,7 @@ constexpr uint32_t kLoad = 0x02000000;
 
 std::string cardWithImages()
 {
-    std::string sd = boot_test::freshImage("sd.img");
+    std::string sd = image("sd.img");
     boot_test::putFile(sd, "C:\\MAIN.BIN", boot_test::plainImage(0x01000000, 1024));
     boot_test::putFile(sd, "C:\\DATA.BIN", boot_test::plainImage(kLoad, 1024, "KZTLOAD"));
     boot_test::putFile(sd, "C:\\BAD.BIN", boot_test::plainImage(kLoad, 1024, "KZTJUNK"));

@@ -34,6 +34,24 @@ std::vector<std::string> splitAtPrompts(const std::string &console)
     return replies;
 }
 
+bool &scratchMade()
+{
+    static bool made = false;
+    return made;
+}
+
+// Each case runs in a process of its own: its folder goes with it, unless it failed.
+class ScratchCleanup : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (scratchMade() && !testing::UnitTest::GetInstance()->Failed()) {
+            std::system(("rm -rf '" + scratch() + "'").c_str());
+        }
+    }
+};
+testing::Environment *const cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 }  // namespace
 
 Step line(const std::string &text) { return Step{text + "\r"}; }
@@ -45,6 +63,7 @@ std::string scratch()
         std::string d = testing::TempDir() + "monitor_" + (info ? info->name() : "x") + "_" + std::to_string(getpid());
         std::system(("rm -rf '" + d + "'").c_str());
         mkdir(d.c_str(), 0700);
+        scratchMade() = true;
         return d;
     }();
     return dir;

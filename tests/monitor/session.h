@@ -34,7 +34,8 @@ struct Session {
     std::vector<std::string> replies;
 };
 
-// A scratch folder of this test (the card's state directory lives in it as "card").
+// A scratch folder of this test (the card's state directory lives in it as "card"); it
+// goes when the test passed.
 std::string scratch();
 
 // Runs the steps on the card; a failed expect ends the run with status 5.

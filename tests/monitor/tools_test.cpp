@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "boot_card.h"
+#include "media.h"
 #include "session.h"
 
 using namespace monitor_test;
@@ -11,7 +12,7 @@ namespace {
 TEST(MonitorTools, SessionLeavesTheSdCardClean)
 {
     Card card;
-    card.sd = boot_test::freshImage("sd.img");
+    card.sd = image("sd.img");
     boot_test::putFile(card.sd, "C:\\MAIN.BIN", boot_test::plainImage(0x01000000, 4096));
     boot_test::putFile(card.sd, "C:\\DATA.BIN", boot_test::plainImage(0x02000000, 4096, "KZTLOAD"));
     Session s = run({line("RUN DATA.BIN"), line("RUN NOSUCH.BIN"), line("INFO PROC"), line("FILL 100000 55 1000"),
