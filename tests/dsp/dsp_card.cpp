@@ -1,6 +1,7 @@
 #include "dsp_card.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "board/tarn.h"
 #include "boot_card.h"
@@ -11,6 +12,13 @@
 namespace dsp_test {
 
 DspCard::DspCard() {}
+
+DspCard::~DspCard()
+{
+    if (sdImage.empty()) return;
+    unlink(sdImage.c_str());
+    rmdir(sdImage.substr(0, sdImage.rfind('/')).c_str());  // the scratch folder, once empty
+}
 
 void DspCard::withFiles(const std::map<std::string, std::vector<uint8_t>> &files)
 {

@@ -18,6 +18,7 @@ namespace dsp_test {
 class DspCard {
 public:
     DspCard();
+    ~DspCard();  // removes the SD image
 
     // An SD card holding these files (card paths, "C:\\cdsp.bin"); call before run().
     void withFiles(const std::map<std::string, std::vector<uint8_t>> &files);
