@@ -143,7 +143,8 @@ BootReport run_boot(const BootRequest &rq) {
     card.fpga.power() = rq.power;
     card.flash.set_jedec({static_cast<uint8_t>(rq.flash_id >> 16), static_cast<uint8_t>(rq.flash_id >> 8),
                           static_cast<uint8_t>(rq.flash_id)});
-    card.flash.hold_busy(rq.flash_busy);
+    // The first program or erase never ends: the part answers its status, busy, for ever.
+    if (rq.flash_busy) card.flash.stall_operation(0, 1000000 * host::kSecond);
     std::string error;
     if (!card.flash.load(rq.flash, error)) {
         rep.error = error;

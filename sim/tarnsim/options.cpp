@@ -96,7 +96,7 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--flash-id", flash_id, "The SPI flash's JEDEC id (hex, three bytes; default EF4017)")
         ->type_name("HEX");
     app.add_flag("--flash-busy", o.flash_busy,
-                 "The SPI flash stays busy for ever (write in progress never clears), at every boot");
+                 "The SPI flash's first program or erase of a boot never ends (write in progress stays set)");
     app.add_option("--nor", o.nor, "Boot NOR flash image (16 MiB) to use instead of the state directory's")
         ->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_option("--nor-fault", nor_faults, "A fault of the boot NOR flash at every boot: timeout:SECTOR (its "

@@ -54,7 +54,7 @@ struct Options {
     std::optional<uint8_t> dip;
     std::optional<uint8_t> fpga_version;
     std::optional<uint32_t> flash_id;  // the flash's JEDEC id, three bytes
-    bool flash_busy = false;           // the flash's write in progress never clears
+    bool flash_busy = false;           // the flash's first program or erase never ends
     std::string nor;
     std::vector<NorFault> nor_faults;
     std::vector<DspSpec> dsps;
