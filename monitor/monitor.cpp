@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "batch/batch.h"
 #include "board/tarn.h"
 #include "devices/fpgaupd.h"
 #include "monitor/mboard.h"
@@ -35,7 +36,7 @@ const CommandInfo monitorCommands[] = {
     {"FDUMP", "FILE DUMP(Binary)", cmdFdump},
     {"RENAME", "FILE RENAME", cmdRename},
     {"DATE", "Date & Time", cmdDate},
-    {"BATCH", "Batch", nullptr},
+    {"BATCH", "Batch", cmdBatch},
     {"INFO", "Informations", cmdInfo},
     {"RUN", "RUN", bootCmdRun},
     {"RB", "Read 8bits", cmdMemory},
