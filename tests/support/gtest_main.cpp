@@ -2,16 +2,49 @@
 // fresh static data), which ctest gives by running one case per call. Run directly, with
 // a filter that selects several cases or none, the program gives each selected case its
 // own forked child and sums up, so `./loader_test` behaves as it does under ctest.
+// Each program also gets a scratch folder of its own as testing::TempDir(), removed when
+// every case passed (a failure keeps it for a look), so images and state folders do not pile
+// up in /tmp.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string make_scratch(const char *program)
+{
+    const char *base = std::getenv("TEST_TMPDIR");
+    if (base == nullptr || *base == '\0')
+        base = std::getenv("TMPDIR");
+    if (base == nullptr || *base == '\0')
+        base = "/tmp";
+    std::string name = std::filesystem::path(program).filename().string();
+    std::string pattern = std::string(base) + "/tarn-" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return "";
+    setenv("TEST_TMPDIR", pattern.c_str(), 1);
+    return pattern;
+}
+
+int finish(const std::string &scratch, int status)
+{
+    if (scratch.empty())
+        return status;
+    if (status == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    } else {
+        std::fprintf(stderr, "scratch files kept in %s\n", scratch.c_str());
+    }
+    return status;
+}
 
 // ctest names one case exactly: that runs here, in this process.
 bool names_one_case(const std::string &filter)
@@ -89,12 +122,13 @@ std::string run_alone(const std::string &name)
 
 int main(int argc, char **argv)
 {
+    const std::string scratch = make_scratch(argv[0]);
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests) || names_one_case(GTEST_FLAG_GET(filter)))
-        return RUN_ALL_TESTS();
+        return finish(scratch, RUN_ALL_TESTS());
     const std::vector<std::string> names = selected_cases();
     if (names.size() <= 1)
-        return RUN_ALL_TESTS();
+        return finish(scratch, RUN_ALL_TESTS());
 
     std::vector<std::string> failed;
     for (const std::string &name : names) {
@@ -106,5 +140,5 @@ int main(int argc, char **argv)
     std::printf("[  PASSED  ] %zu tests.\n", names.size() - failed.size());
     for (const std::string &f : failed)
         std::printf("[  FAILED  ] %s\n", f.c_str());
-    return failed.empty() ? 0 : 1;
+    return finish(scratch, failed.empty() ? 0 : 1);
 }
