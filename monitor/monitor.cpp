@@ -32,7 +32,7 @@ const CommandInfo monitorCommands[] = {
     {"FILEWRITE", "FILE WRITE", cmdFileWrite},
     {"FILEREAD", "FILE READ", cmdFileRead},
     {"TYPE", "FILE DISP", cmdType},
-    {"COPY", "FILE COPY", nullptr},
+    {"COPY", "FILE COPY", cmdCopy},
     {"FDUMP", "FILE DUMP(Binary)", cmdFdump},
     {"RENAME", "FILE RENAME", cmdRename},
     {"DATE", "Date & Time", cmdDate},

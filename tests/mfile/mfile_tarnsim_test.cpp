@@ -163,4 +163,40 @@ TEST(MonitorFiles, WhatTheMonitorWritesMtoolsReads)
     expectSound(sd);
 }
 
+TEST(MonitorFiles, CopyFromTheStickIsByteExactWithTheSourcesTimes)
+{
+    std::string sd = fstest::mkfs_image(32, 64u << 10, "sd.img");
+    std::string usb = fstest::mkfs_image(16, 32u << 10, "usb.img");
+    std::string data;
+    for (int i = 0; i < 3000; i++) data += static_cast<char>('a' + i % 26);
+    mput(usb, "SRC.TXT", data, "2020-02-02 10:20:31");
+    fstest::mtools("mmd", usb, "::SUB");
+    fstest::mtools("mmd", sd, "::SUB");
+    mput(usb, "SUB/NESTED.TXT", "nested");
+    mput(sd, "DST.TXT", std::string(9000, 'o'));
+    mput(sd, "SAME.TXT", "same");
+
+    Card card;
+    card.sd = sd;
+    card.usb = usb;
+    Session s = run({line("COPY A:\\SRC.TXT C:\\DST.TXT"), line("copy a:\\sub\\nested.txt c:"),
+                     line("COPY C:\\SAME.TXT c:\\same.txt"), line("FILEATTR DST.TXT")},
+                    card);
+    ASSERT_GE(s.replies.size(), 4u) << s.console << s.err;
+    EXPECT_EQ(s.replies[0], crlf("COPY A:\\SRC.TXT C:\\DST.TXT\n"));
+    EXPECT_EQ(s.replies[1], crlf("copy a:\\sub\\nested.txt c:\n"));
+    EXPECT_EQ(s.replies[2],
+              crlf("COPY C:\\SAME.TXT c:\\same.txt\n*** cmdCopy : source and destination are the same file ***\n"));
+    EXPECT_NE(s.replies[3].find(crlf("file size:      3000\n")), std::string::npos) << s.replies[3];
+    EXPECT_NE(s.replies[3].find(crlf("update:         20-02-02\nupdate time:    10:20:30\ncreate data:    20-02-02\n"
+                                     "create time:    10:20:30\n")),
+              std::string::npos)
+        << s.replies[3];
+    EXPECT_TRUE(mget(sd, "DST.TXT") == data);
+    EXPECT_EQ(mget(sd, "SUB/NESTED.TXT"), "nested");
+    EXPECT_EQ(mget(sd, "SAME.TXT"), "same");
+    expectSound(sd);
+    expectSound(usb);
+}
+
 }  // namespace
