@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -523,8 +522,11 @@ TEST_F(BootFlash, MacHolderShowsLoadsAndSavesBothAddresses)
     EXPECT_EQ(count(rest, "MAC Read Complete"), 1);
     std::vector<std::string> lines = macLines(rest);
     ASSERT_EQ(lines.size(), 1u) << rest;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("#### bflash\\.cpp:[0-9]+: Ethernet_Tgt_Get_Address Error\r")))
-        << lines[0];
+    const std::string head = "#### bflash.cpp:", tail = ": Ethernet_Tgt_Get_Address Error\r";
+    ASSERT_GT(lines[0].size(), head.size() + tail.size()) << lines[0];
+    std::string number = lines[0].substr(head.size(), lines[0].size() - head.size() - tail.size());
+    EXPECT_EQ(lines[0], head + number + tail);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << lines[0];
 }
 
 TEST_F(BootFlash, MacHolderWithoutReadableAddresses)
