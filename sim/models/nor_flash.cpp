@@ -61,6 +61,7 @@ void NorFlash::settle() {
 uint16_t NorFlash::read(uint32_t offset) {
     offset &= ~1u;
     ++read_cycles_;
+    if (watcher_) watcher_(false, offset, 0);
     settle();
     if (op_.active || failed_) {
         toggle_ = !toggle_;
@@ -81,6 +82,7 @@ void NorFlash::ignored(uint32_t offset, uint16_t value) {
 void NorFlash::write(uint32_t offset, uint16_t value) {
     offset &= ~1u;
     ++write_cycles_;
+    if (watcher_) watcher_(true, offset, value);
     settle();
     if (op_.active) return ignored(offset, value);  // a busy part takes no command
     if (failed_) {

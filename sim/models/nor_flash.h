@@ -17,6 +17,7 @@
 #include "env.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ public:
     // Sector erases and word programs started.
     unsigned erases() const { return erases_; }
     uint64_t programs() const { return programs_; }
+
+    // Called at every bus cycle, before the part acts on it.
+    void watch_cycles(std::function<void(bool write, uint32_t offset, uint16_t value)> watcher) {
+        watcher_ = std::move(watcher);
+    }
 
     // ---- fault switches ----------------------------------------------------------------
     enum class Stall {
@@ -116,6 +122,7 @@ private:
     std::map<int, Stall> stalls_;
     std::map<int, unsigned> erase_failures_;
     std::map<uint32_t, uint16_t> corrupt_;
+    std::function<void(bool, uint32_t, uint16_t)> watcher_;
 };
 
 }  // namespace sim

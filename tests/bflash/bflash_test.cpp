@@ -13,7 +13,9 @@
 #include "card.h"
 #include "card_task.h"
 #include "devices/bflash.h"
+#include "cpu.h"
 #include "host/console.h"
+#include "host/cpu_state.h"
 #include "imgbuild.h"
 
 namespace {
@@ -112,6 +114,34 @@ TEST_F(BootFlash, EraseClearsItsSectorOnlyAndLeavesTheDeviceReading)
     EXPECT_EQ(nor().erases(), 1u);
     EXPECT_FALSE(nor().busy());
     EXPECT_EQ(console().find("bootFlash"), std::string::npos);
+}
+
+// The cycles of one sequence must reach the part without an interrupt handler between them;
+// the status polls leave interrupts on. The reset is a single cycle.
+TEST_F(BootFlash, SequencesRunWithInterruptsMaskedAndPollsWithout)
+{
+    struct Seen {
+        unsigned maskedWrites = 0, openWrites = 0, resets = 0, maskedReads = 0, openReads = 0;
+    } seen;
+    nor().watch_cycles([&](bool write, uint32_t, uint16_t value) {
+        bool masked = (host::msr() & CPU_MSR_INT_MASK) == 0;
+        if (write && value == 0xF000) seen.resets++;
+        else if (write) (masked ? seen.maskedWrites : seen.openWrites)++;
+        else (masked ? seen.maskedReads : seen.openReads)++;
+    });
+    const std::vector<uint8_t> data = imgbuild::pattern(16, 1);
+    bool enabledAfter = false;
+    ASSERT_TRUE(run([&] {
+        flash.erase(3);
+        flash.write(3, reinterpret_cast<const unsigned short *>(data.data()), 16);
+        enabledAfter = (host::msr() & CPU_MSR_INT_MASK) == CPU_MSR_INT_MASK;
+    }));
+    EXPECT_EQ(seen.maskedWrites, 6u + 3u + 8u * 2u + 2u);  // erase, bypass, 8 programs, exit
+    EXPECT_EQ(seen.openWrites, 0u);
+    EXPECT_EQ(seen.resets, 1u);
+    EXPECT_GT(seen.openReads, 8u * 3u);
+    EXPECT_EQ(seen.maskedReads, 0u);
+    EXPECT_TRUE(enabledAfter);
 }
 
 TEST_F(BootFlash, EraseRetriesFiveTimes)
