@@ -41,7 +41,10 @@ Nanoseconds wall_virtual() {
 }
 
 // Waits up to timeout_ms for input on the watched descriptors and runs their callbacks.
-bool poll_fds(int timeout_ms) {
+// With a limit, virtual time first moves to the wall clock's (at most to the limit), so
+// what arrives is stamped with the moment it came: bytes typed while the card idled reach
+// its UART at the line's pace from then on, not all at once after the clock catches up.
+bool poll_fds(int timeout_ms, Nanoseconds catch_up_to = 0) {
     auto &s = state();
     if (s.fds.empty()) {
         if (timeout_ms > 0) {
@@ -53,6 +56,7 @@ bool poll_fds(int timeout_ms) {
     std::vector<pollfd> p;
     for (auto &[fd, fn] : s.fds) p.push_back(pollfd{fd, POLLIN, 0});
     if (poll(p.data(), p.size(), timeout_ms) <= 0) return false;
+    if (catch_up_to > clock().now) clock().now = std::max(clock().now, std::min(wall_virtual(), catch_up_to));
     bool any = false;
     for (auto &q : p) {
         if (!(q.revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -86,7 +90,7 @@ Nanoseconds wait_until(Nanoseconds target) {
         if (v >= target) return target;
         Nanoseconds left = target - v;
         int ms = static_cast<int>(std::min<Nanoseconds>(left / kMillisecond + 1, 100));
-        if (poll_fds(ms)) return std::max(clock().now, std::min(wall_virtual(), target));
+        if (poll_fds(ms, target)) return clock().now;
     }
 }
 
