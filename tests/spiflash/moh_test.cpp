@@ -89,6 +89,7 @@ TEST(MohUpload, TheChunkSearchStopsAtZeroBytesAndAfterTheFirst512Starts)
     reachable[300] = 0;  // from start 301 the search runs on past start 511 to the id
     Bytes none = wave(sound(16, 3));
     none[36] = 'D';
+    none.resize(600, 0);  // without an id the search looks from all 512 starts
     const Case cases[] = {{"id past the starts", late, 0}, {"id reached from a start", reachable, 4},
                           {"no id", none, 0}};
     SfCard c;
