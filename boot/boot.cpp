@@ -135,12 +135,12 @@ int create_file(const char *path)
     INT fd = NU_Open(path, PO_WRONLY | PO_NOSHAREANY | PO_CREAT | PO_TRUNC | PO_BINARY, PS_IREAD | PS_IWRITE);
     if (fd < 0) return fd;
     INT32 written = NU_Write(fd, "1", 1);
-    NU_Close(fd);
+    STATUS closed = NU_Close(fd);
     if (written != 1) {
         puts("file write error!!!");
         return -1;
     }
-    return 0;
+    return closed;
 }
 
 void doBoot()
@@ -152,10 +152,14 @@ void doBoot()
 
     if (fileExists(kUpdateReady) && fileExists(kUpdateImage)) {
         if (!fileExists(kNewMainMarker)) {
-            // The new image gets exactly one start; a failed one falls back to the main image.
-            create_file(kNewMainMarker);
-            NU_Close_Disk("C:");
-            image.run(kUpdateImage);
+            // The new image gets exactly one start, and only the marker on the card makes it
+            // one: without it a new image that loads but does not run would start at every boot.
+            if (create_file(kNewMainMarker) == 0) {
+                NU_Close_Disk("C:");
+                image.run(kUpdateImage);
+            } else {
+                printf("Cannot create %s, %s not started\n", kNewMainMarker, kUpdateImage);
+            }
         } else {
             create_file(kOrgMainMarker);
         }

@@ -15,6 +15,7 @@ void watchdogTaskMain(UNSIGNED argc, VOID *argv);
 [[noreturn]] void doBoot();
 [[noreturn]] void doLoadSw();
 [[noreturn]] void initial_error();
+// Creates or truncates the file and writes "1": 0 when all of it reached the card.
 int create_file(const char *path);
 
 // The first word of each of these SRAM areas is cleared by the cold boot.

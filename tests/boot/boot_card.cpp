@@ -175,6 +175,21 @@ void makeDir(const std::string &image, const std::string &path)
     ASSERT_EQ(r, 0) << "making " << path << " in " << image;
 }
 
+void fillRootDirectory(const std::string &image)
+{
+    int r = onDrive(image, [] {
+        for (int i = 0; i < 65536; i++) {
+            char path[16];
+            snprintf(path, sizeof path, "C:\\F%05d", i);
+            INT fd = NU_Open(path, PO_WRONLY | PO_CREAT | PO_BINARY, PS_IREAD | PS_IWRITE);
+            if (fd < 0) return i > 0 ? 0 : 1;
+            if (NU_Close(fd) != NU_SUCCESS) return 2;
+        }
+        return 3;
+    });
+    ASSERT_EQ(r, 0) << "filling the root directory of " << image;
+}
+
 std::string fileText(const std::string &image, const std::string &path)
 {
     std::string copy = scratch() + "/read.bin";

@@ -22,6 +22,9 @@ std::string freshImage(const std::string &name, uint64_t bytes = 64ull << 20, in
 // a child process (paths are card paths, "C:\\DATA\\A.TXT").
 void putFile(const std::string &image, const std::string &path, const std::vector<uint8_t> &bytes);
 void makeDir(const std::string &image, const std::string &path);
+// Fills the root directory with empty files until no further entry fits (FAT12/16 only:
+// a FAT32 root grows).
+void fillRootDirectory(const std::string &image);
 // The file's bytes as text, or "<missing>" when it cannot be opened.
 std::string fileText(const std::string &image, const std::string &path);
 // The real FAT tools (host-only tests): mtools on an image, fsck.fat -n.

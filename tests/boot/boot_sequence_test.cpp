@@ -205,6 +205,36 @@ TEST(NormalBoot, UpdateFilesDecideWhichImageStarts)
     }
 }
 
+// Without the marker on the card the new image's start would not be its only one.
+TEST(NormalBoot, NewImageStartsOnlyOnceItsMarkerIsOnTheCard)
+{
+    struct Case {
+        const char *name;
+        int fatBits;
+        std::function<void(const std::string &)> spoil;
+    } cases[] = {
+        {"a directory of the marker's name", 32, [](const std::string &sd) { makeDir(sd, "C:\\NewMain.run"); }},
+        {"a full root directory", 16, fillRootDirectory},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sd = freshImage("sd.img", 64ull << 20, c.fatBits);
+        putFile(sd, "C:\\MAIN.BIN", plainImage(kMainLoad, 4096));
+        putFile(sd, "C:\\FwUp.complete", {'x'});
+        putFile(sd, "C:\\MAIN.BUP", plainImage(kUpdateLoad, 4096, "KZTEXEC", 2));
+        c.spoil(sd);
+        BootSetup setup;
+        setup.sd = sd;
+        BootRun run = bootCard(setup);
+        EXPECT_EQ(run.outcome, host::Outcome::ImageStarted);
+        EXPECT_EQ(run.entry, kMainLoad + 32);
+        EXPECT_NE(run.console.find("\r\nCannot create C:\\NewMain.run, C:\\MAIN.BUP not started\r\n"),
+                  std::string::npos)
+            << run.console;
+        EXPECT_EQ(run.console.find("Loading C:\\MAIN.BUP"), std::string::npos) << run.console;
+    }
+}
+
 TEST(NormalBoot, MainImageThatCannotStartIsReportedAndHalts)
 {
     imgbuild::Spec tooBig;
