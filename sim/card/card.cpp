@@ -1,6 +1,9 @@
 #include "card.h"
 
 #include <host/bus.h>
+#include <nucleus.h>
+
+#include <cstdio>
 
 namespace sim {
 
@@ -13,6 +16,28 @@ void HostEnv::trace(const std::string &name, const std::string &values) { host::
 void HostEnv::reset(host::Outcome why) { host::end_boot_from_event(why); }
 
 namespace {
+
+// The processor takes an alignment interrupt for an access to a device register at an address
+// that is not a multiple of its width; on the card that ends in the fatal-error path, as a
+// machine check does. Wraps a block's handlers so that the models only see aligned accesses.
+host::bus::Block aligned_only(host::bus::Block b) {
+    auto fault = [base = b.base](uint32_t offset, int width, const char *access) {
+        char values[64];
+        std::snprintf(values, sizeof values, "%s%d 0x%08x", access, width * 8,
+                      static_cast<unsigned>(base + offset));
+        host::trace("alignment", values);
+        ERC_System_Error(NU_UNHANDLED_EXCEPTION);
+    };
+    b.read = [fault, read = std::move(b.read)](uint32_t offset, int width) -> uint32_t {
+        if (offset % static_cast<uint32_t>(width) != 0) return fault(offset, width, "read"), 0;
+        return read ? read(offset, width) : 0;
+    };
+    b.write = [fault, write = std::move(b.write)](uint32_t offset, int width, uint32_t value) {
+        if (offset % static_cast<uint32_t>(width) != 0) return fault(offset, width, "write");
+        if (write) write(offset, width, value);
+    };
+    return b;
+}
 
 // A window of byte registers: wider accesses take consecutive bytes, most significant first.
 host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size,
@@ -30,7 +55,7 @@ host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size,
     return b;
 }
 
-// 32-bit registers: a narrower access reads its part of the word, or merges into it.
+// 32-bit registers: a narrower (aligned) access reads its part of the word, or merges into it.
 host::bus::Block word_block(const char *name, uint32_t base, uint32_t size,
                             std::function<uint32_t(uint32_t)> read, std::function<void(uint32_t, uint32_t)> write) {
     host::bus::Block b{name, base, size, {}, {}};
@@ -60,7 +85,7 @@ Card::Card(const BoardSettings &settings, bool voipdb, unsigned revision)
 }
 
 bool Card::install() {
-    using host::bus::add_block;
+    auto add_block = [](host::bus::Block b) { return host::bus::add_block(aligned_only(std::move(b))); };
     bool ok = add_block(byte_block("fpga", Fpga::kBase, Fpga::kWindow,
                                    [this](uint32_t o) { return fpga.read(o); },
                                    [this](uint32_t o, uint8_t v) { fpga.write(o, v); }));
@@ -82,11 +107,11 @@ bool Card::install() {
                      NorFlash::kAccessCost});
     ok &= add_block({"host-port", HostPort::kBase, HostPort::kSize,
                      [this](uint32_t o, int width) -> uint32_t {
-                         if (width != 2 || (o & 1)) return host_port.bad_width(o, width), 0;
+                         if (width != 2) return host_port.bad_width(o, width), 0;
                          return host_port.read(o);
                      },
                      [this](uint32_t o, int width, uint32_t v) {
-                         if (width != 2 || (o & 1)) return host_port.bad_width(o, width);
+                         if (width != 2) return host_port.bad_width(o, width);
                          host_port.write(o, static_cast<uint16_t>(v));
                      }});
     return ok;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <hw.h>
 
+#include "card_task.h"
+#include "host/bus.h"
+
 namespace sim {
 namespace {
 
@@ -33,8 +36,43 @@ TEST_F(OnTheBus, ByteWindowAndWordRegistersAtTheirAddresses) {
     hw_write8(0xFFE0F009, static_cast<uint8_t>((dat >> 16) & ~0x20));  // USB lamp bit, lit when 0
     EXPECT_EQ(c.lamps.lit(), Lamps::kUsb);
     EXPECT_EQ(hw_read32(0xFFE0F008), dat & ~Gpio::kUsbLamp);
+    EXPECT_EQ(hw_read16(0xFFE0F00A), (dat & ~Gpio::kUsbLamp) & 0xFFFF);  // the lower halfword
     hw_write32(0xFFE0F008, dat);
 }
+
+// An access to a device register at an address that is not a multiple of its width is the
+// processor's alignment interrupt: the fatal-error path, the address in the trace, the
+// register untouched.
+struct Misaligned {
+    const char *name;
+    void (*access)();
+    const char *traced;
+};
+class AlignmentFault : public OnTheBus, public ::testing::WithParamInterface<Misaligned> {};
+
+TEST_P(AlignmentFault, ReachesTheFatalPath) {
+    Card &c = card();
+    uint32_t dat = hw_read32(0xFFE0F008);
+    int lit = c.lamps.lit();
+    auto r = card_task::run(GetParam().access);
+    EXPECT_EQ(r.outcome, host::Outcome::FatalError);
+    EXPECT_EQ(ERD_Error_Code, NU_UNHANDLED_EXCEPTION);
+    EXPECT_EQ(host::bus::machine_checks(), 0u);
+    std::string trace;
+    for (const auto &e : host::trace_events()) trace += e.name + " " + e.values + "\n";
+    EXPECT_NE(trace.find(std::string("alignment ") + GetParam().traced + "\n"), std::string::npos) << trace;
+    EXPECT_EQ(hw_read32(0xFFE0F008), dat);
+    EXPECT_EQ(c.lamps.lit(), lit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, AlignmentFault,
+    ::testing::Values(
+        Misaligned{"HalfwordAcrossWordRegisters", [] { hw_read16(0xFFE0F00B); }, "read16 0xffe0f00b"},
+        Misaligned{"WordOffItsRegister", [] { hw_write32(0xFFE0F00A, 0); }, "write32 0xffe0f00a"},
+        Misaligned{"WordInTheByteWindow", [] { hw_read32(0xFC000042); }, "read32 0xfc000042"},
+        Misaligned{"OddHalfwordInTheByteWindow", [] { hw_write16(0xFC000045, 0); }, "write16 0xfc000045"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OnTheBus, FlashIdentifiesThroughTheController) {
     card();
