@@ -47,8 +47,10 @@ void copyFile(char *src, char *dst)
         fileErrCodeDisp(in);
         return;
     }
-    // Truncated, so that an old longer destination keeps no tail behind the copy.
-    INT out = NU_Open(dst, PO_CREAT | PO_TRUNC | PO_RDWR, PS_IWRITE);
+    // Truncated, so that an old longer destination keeps no tail behind the copy. Unshared,
+    // so that the open refuses before truncating when the destination is already open: the
+    // source under another spelling ("\X", "C:/X", a short name) is, and is not emptied.
+    INT out = NU_Open(dst, PO_CREAT | PO_TRUNC | PO_RDWR | PO_NOSHAREANY, PS_IWRITE);
     if (out < 0) {
         // Copies print nothing when they succeed, so this failure needs a line of its own.
         puts("*** cmdCopy : NU_Open[2] error ***");

@@ -112,6 +112,39 @@ TEST(Copy, RefusalsOpenNothingAndLeaveTheFilesAlone)
     EXPECT_EQ(after.back(), "<missing>");
 }
 
+TEST(Copy, OntoItsSourceUnderAnotherSpellingTheOpenRefusesBeforeTruncating)
+{
+    // Texts that differ but name the same file: the file system knows them as one.
+    const char *lines[] = {
+        "COPY \\A.TXT A.TXT",          // C: and two backslashes
+        "COPY C:\\A.TXT C:/A.TXT",
+        "COPY C:\\A.TXT C:\\.\\A.TXT",
+        "COPY C:\\SUB\\..\\A.TXT C:\\A.TXT",
+        "COPY C:\\A.TXT C:A.TXT",      // relative to C:'s current directory, the root
+        "COPY C:\\LONGFI~1.TXT C:\\LongFileName.txt",
+    };
+    std::vector<std::string> texts, a, longName;
+    std::vector<int> opens;
+    ASSERT_TRUE(onCard(image("sd.img"), "", [&] {
+        run(cmdMkdir, "MKDIR SUB");
+        put("C:\\A.TXT", "keep me");
+        put("C:\\LongFileName.txt", "long");
+        for (const char *line : lines) {
+            texts.push_back(run(cmdCopy, line));
+            a.push_back(get("C:\\A.TXT"));
+            longName.push_back(get("C:\\LongFileName.txt"));
+            opens.push_back(openCount('C'));
+        }
+    }));
+    for (size_t i = 0; i < std::size(lines); i++) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(texts[i], crlf("*** cmdCopy : NU_Open[2] error ***\n"));
+        EXPECT_EQ(a[i], "keep me");
+        EXPECT_EQ(longName[i], "long");
+        EXPECT_EQ(opens[i], 0);
+    }
+}
+
 TEST(Copy, ADestinationThatFillsUpIsReportedAndRemoved)
 {
     // One sector a cluster, so that a 1 KiB block can find room for only half of itself.
