@@ -12,8 +12,16 @@
 #     of the operators (runtime/clibndc) become, so system objects get them and host code
 #     keeps the host's operators                                   (TARN_SYSTEM_OPERATORS)
 #   puts, fopen ... -> the platform's card_* functions                 (TARN_SYSTEM_PLATFORM_RENAMES)
-# A check then fails the build when a member still refers to a standard name the binding
-# covers, or to a host stdio entry that bypasses it (getc, putc, __printf_chk ...).
+# An archive is bound again from its objects whenever these lists change.
+#
+# Once every system archive is built, a check (cmake/system_check.cmake) goes through the names
+# each member leaves undefined. Each must be the system's own (defined in a system archive),
+# the platform's interface (what the platform's libraries define under a C name), or on the
+# lists below (zlib's entry points, the C library's functions that only compute, the
+# compiler's runtime); anything else fails the build with the archive, the member and the name.
+# So a call that would reach the host's streams, heap or C++ library past the binding (getc,
+# fgets, vprintf, strdup, an aligned operator new, a std:: function) cannot go unnoticed.
+# Editing these lists runs the check again.
 #
 # The system is compiled with -fno-builtin so that the compiler keeps every call as a call
 # (no printf -> puts, no inline strlen), -fno-tree-loop-distribute-patterns so that a byte loop
@@ -50,71 +58,42 @@ set(TARN_SYSTEM_PLATFORM_RENAMES
   fopen=card_fopen fread=card_fread fgetc=card_fgetc fseek=card_fseek ftell=card_ftell
   rewind=card_rewind fclose=card_fclose feof=card_feof ferror=card_ferror)
 
-# Host entries that would reach the host's own streams or heap past the binding.
-set(TARN_SYSTEM_UNBOUND_NAMES
-  getc putc _IO_getc _IO_putc fputc_unlocked putc_unlocked getc_unlocked
-  vprintf vfprintf __printf_chk __fprintf_chk __sprintf_chk __vsprintf_chk __memcpy_chk
-  __memmove_chk __memset_chk __strcpy_chk __strcat_chk __strncpy_chk __strncat_chk
-  __cxa_allocate_exception __cxa_throw posix_memalign aligned_alloc strdup)
+# zlib's entry points: the image loader inflates.
+set(TARN_SYSTEM_ZLIB inflateInit_ inflate inflateEnd zlibVersion)
+
+# The C library's own functions that the system may call besides the bound ones: they compute,
+# or format into the caller's memory (the printf family formats with vsnprintf), and reach
+# neither the host's streams nor its heap. stdout and stderr are the console's streams, which
+# the bound functions take. A name the system needs beyond these is added here, by name.
+set(TARN_SYSTEM_C_LIBRARY
+  isalnum isalpha iscntrl isdigit isgraph islower isprint ispunct isspace isupper isxdigit
+  tolower toupper
+  atoi atol strtol strtoul abs labs qsort bsearch
+  memchr strpbrk strspn strcspn strstr strtok
+  snprintf vsnprintf vsprintf sscanf
+  stdout stderr)
+
+# What the compiler emits calls of: static objects' construction and destruction, run-time type
+# information, unwinding through system frames, new[] of a size that overflows, 64-bit
+# arithmetic on a 32-bit processor, the stack protector.
+set(TARN_SYSTEM_COMPILER_RUNTIME
+  __cxa_atexit __cxa_guard_acquire __cxa_guard_release __cxa_guard_abort __cxa_pure_virtual
+  __cxa_deleted_virtual __cxa_throw_bad_array_new_length __dso_handle _GLOBAL_OFFSET_TABLE_
+  __gxx_personality_v0 _Unwind_Resume
+  _ZTVN10__cxxabiv117__class_type_infoE _ZTVN10__cxxabiv120__si_class_type_infoE
+  _ZTVN10__cxxabiv121__vmi_class_type_infoE
+  __udivdi3 __umoddi3 __divdi3 __moddi3 __udivmoddi4 __divmoddi4 __muldi3 __ashldi3 __ashrdi3
+  __lshrdi3 __cmpdi2 __ucmpdi2 __clzsi2 __ctzsi2 __popcountsi2 __bswapsi2 __bswapdi2
+  __stack_chk_fail __stack_chk_fail_local __stack_chk_guard)
+# Families of such names, as regular expressions: the PowerPC register save and restore
+# routines, and the sanitizers' instrumentation in a sanitizer build.
+set(TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "^_(save|rest)[gf]pr_[0-9]+(_[xlt])?$")
+if(TARN_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  list(APPEND TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "^__(asan|ubsan|lsan|sanitizer|sancov)_")
+endif()
 
 set(TARN_SYSTEM_COMPILE_OPTIONS
   -fno-builtin -fno-tree-loop-distribute-patterns -fcheck-new -U_FORTIFY_SOURCE -D__NO_INLINE__)
-
-set(_tarn_bind_check ${CMAKE_BINARY_DIR}/system-bind/check.cmake)
-file(WRITE ${_tarn_bind_check} [=[
-# Fails when a member of the archive still refers to a name the binding should have replaced.
-cmake_minimum_required(VERSION 3.25)
-file(STRINGS ${FORBIDDEN_LIST} FORBIDDEN)
-execute_process(COMMAND ${NM} -u ${ARCHIVE} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "system binding: ${NM} failed on ${ARCHIVE}")
-endif()
-string(REPLACE "\n" ";" lines "${undefined}")
-set(member "")
-set(bad "")
-foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line MATCHES "^(.*):$")
-    set(member "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^U (.+)$")
-    string(REGEX REPLACE "@.*$" "" symbol "${CMAKE_MATCH_1}")
-    if(symbol IN_LIST FORBIDDEN)
-      list(APPEND bad "${member}: ${symbol}")
-    endif()
-  endif()
-endforeach()
-if(bad)
-  string(REPLACE ";" "\n  " bad "${bad}")
-  message(FATAL_ERROR "system binding: unbound calls in ${ARCHIVE}:\n  ${bad}")
-endif()
-
-# A template of the host's C++ library instantiated in system code is a weak definition the
-# linker may also pick for host code: if it allocates, host code would allocate through the
-# card's pool. Warn where a member holds such instances and calls the system's operators.
-execute_process(COMMAND ${NM} ${ARCHIVE} OUTPUT_VARIABLE symbols)
-string(REPLACE "\n" ";" lines "${symbols}")
-set(member "")
-set(shared "")
-foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line MATCHES "^(.*):$")
-    set(member "${CMAKE_MATCH_1}")
-    set(weak_std_${member} 0)
-    set(operators_${member} 0)
-  elseif(line MATCHES " [WV] _ZN?K?St")
-    set(weak_std_${member} 1)
-  elseif(line MATCHES "U __wrap__Z(nw|na|dl|da)")
-    set(operators_${member} 1)
-  endif()
-  if(member AND weak_std_${member} AND operators_${member} AND NOT member IN_LIST shared)
-    list(APPEND shared ${member})
-  endif()
-endforeach()
-if(shared)
-  message(WARNING "system binding: ${ARCHIVE}: ${shared} instantiate allocating templates of "
-                  "the host's C++ library; host code linked with them may get the card's heap")
-endif()
-]=])
 
 # tarn_system_library(NAME SOURCES a.cpp b.cpp [LIBS other_system_libs...])
 # A static library of the system: C++17, platform/include (and the system's own folders, by
@@ -131,28 +110,54 @@ function(tarn_system_library name)
   endif()
 
   set(lines "")
-  set(forbidden ${TARN_SYSTEM_UNBOUND_NAMES})
   foreach(symbol IN LISTS TARN_SYSTEM_WRAPPED TARN_SYSTEM_OPERATORS)
     string(APPEND lines "${symbol} __wrap_${symbol}\n")
-    list(APPEND forbidden ${symbol})
   endforeach()
   foreach(pair IN LISTS TARN_SYSTEM_PLATFORM_RENAMES)
-    string(REPLACE "=" ";" parts "${pair}")
-    list(GET parts 0 from)
-    list(GET parts 1 to)
-    string(APPEND lines "${from} ${to}\n")
-    list(APPEND forbidden ${from})
+    string(REPLACE "=" " " pair "${pair}")
+    string(APPEND lines "${pair}\n")
   endforeach()
+  # Written only when it changes; the archive depends on it, so a change binds it again.
   set(syms ${CMAKE_BINARY_DIR}/system-bind/${name}.syms)
-  file(WRITE ${syms} "${lines}")
-  list(JOIN forbidden "\n" forbidden_lines)
-  set(forbidden_file ${CMAKE_BINARY_DIR}/system-bind/${name}.unbound)
-  file(WRITE ${forbidden_file} "${forbidden_lines}\n")
-
+  file(CONFIGURE OUTPUT ${syms} CONTENT "${lines}" @ONLY)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${syms})
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${syms} $<TARGET_FILE:${name}>
-    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DARCHIVE=$<TARGET_FILE:${name}>
-            -DFORBIDDEN_LIST=${forbidden_file} -P ${_tarn_bind_check}
     COMMENT "Binding the system's standard-library calls in ${name}"
     VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY TARN_SYSTEM_LIBRARIES ${name})
+endfunction()
+
+# tarn_system_binding_check(): the check above over every system library, once all of them are
+# declared (the end of the top CMakeLists.txt). Target tarn_system_binding; every program that
+# links a system library waits for it.
+function(tarn_system_binding_check)
+  get_property(libraries GLOBAL PROPERTY TARN_SYSTEM_LIBRARIES)
+  set(allowed "")
+  foreach(symbol IN LISTS TARN_SYSTEM_WRAPPED TARN_SYSTEM_OPERATORS)
+    list(APPEND allowed __wrap_${symbol})
+  endforeach()
+  foreach(pair IN LISTS TARN_SYSTEM_PLATFORM_RENAMES)
+    string(REGEX REPLACE "^.*=" "" target "${pair}")
+    list(APPEND allowed ${target})
+  endforeach()
+  list(APPEND allowed ${TARN_SYSTEM_ZLIB} ${TARN_SYSTEM_C_LIBRARY} ${TARN_SYSTEM_COMPILER_RUNTIME})
+  list(JOIN allowed "\n" allowed)
+  list(JOIN TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "\n" patterns)
+  set(dir ${CMAKE_BINARY_DIR}/system-bind)
+  file(CONFIGURE OUTPUT ${dir}/allowed.txt CONTENT "${allowed}\n" @ONLY)
+  file(CONFIGURE OUTPUT ${dir}/patterns.txt CONTENT "${patterns}\n" @ONLY)
+
+  list(TRANSFORM libraries REPLACE "(.+)" "$<TARGET_FILE:\\1>" OUTPUT_VARIABLE archives)
+  list(TRANSFORM TARN_PLATFORM_LIBS REPLACE "(.+)" "$<TARGET_FILE:\\1>" OUTPUT_VARIABLE platform)
+  set(check ${PROJECT_SOURCE_DIR}/cmake/system_check.cmake)
+  add_custom_command(OUTPUT ${dir}/checked.stamp
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DARCHIVES=${archives}" "-DSYSTEM_ARCHIVES=${archives}"
+            "-DPLATFORM_ARCHIVES=${platform}" -DALLOWED=${dir}/allowed.txt
+            -DPATTERNS=${dir}/patterns.txt -P ${check}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}/checked.stamp
+    DEPENDS ${libraries} ${TARN_PLATFORM_LIBS} ${dir}/allowed.txt ${dir}/patterns.txt ${check}
+    COMMENT "Checking what the system's archives call"
+    VERBATIM)
+  add_custom_target(tarn_system_binding ALL DEPENDS ${dir}/checked.stamp)
 endfunction()

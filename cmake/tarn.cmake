@@ -33,6 +33,7 @@ function(tarn_add_gtest name)
     endforeach()
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest tarn_gtest_main Threads::Threads)
+  tarn_wait_for_system_binding(${name} ${T_LIBS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
   # A list of labels does not survive gtest_discover_tests' PROPERTIES (it arrives as its first
   # label only), so they are set by a script that ctest reads after the discovered tests.
@@ -44,6 +45,18 @@ function(tarn_add_gtest name)
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
+endfunction()
+
+# tarn_wait_for_system_binding(TARGET libs...): a program that links a system library is
+# linked only once the system's archives passed their binding check (cmake/system.cmake).
+function(tarn_wait_for_system_binding target)
+  get_property(system GLOBAL PROPERTY TARN_SYSTEM_LIBRARIES)
+  foreach(lib IN LISTS ARGN)
+    if(lib IN_LIST system)
+      add_dependencies(${target} tarn_system_binding)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # tarn_program_command(VAR target): the shell command that runs one of our programs from a

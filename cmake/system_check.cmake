@@ -1,0 +1,121 @@
+# Checks what the system's archives leave undefined (cmake -P, from system.cmake).
+#   NM                 the nm of the toolchain
+#   ARCHIVES           the archives to check
+#   SYSTEM_ARCHIVES    every system archive: what they define is the system's own
+#   PLATFORM_ARCHIVES  the host platform's libraries: what they define under a C name is the
+#                      platform's interface
+#   ALLOWED            file of further names a system archive may call, one a line
+#   PATTERNS           file of regular expressions for families of such names, one a line
+# Fails naming every archive member and name outside those. Also warns where a member
+# instantiates allocating templates of the host's C++ library (see system.cmake).
+cmake_minimum_required(VERSION 3.25)
+
+# Reads one archive's symbols: for each member, the names it defines and those it needs.
+# Sets <prefix>_members, <prefix>_defined (all members) and <prefix>_needs_<member>.
+function(read_archive archive prefix)
+  execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "system binding: ${NM} failed on ${archive}: ${err}")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  set(member "")
+  set(members "")
+  set(defined "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(.+):$")
+      set(member "${CMAKE_MATCH_1}")
+      list(APPEND members "${member}")
+      set(needs_${member} "")
+    elseif(line MATCHES "^ +[Uwv] ([^ ]+)$")
+      string(REGEX REPLACE "@.*$" "" symbol "${CMAKE_MATCH_1}")
+      list(APPEND needs_${member} "${symbol}")
+    elseif(line MATCHES "^[0-9a-fA-F]+ [^Uwv] ([^ ]+)$")
+      list(APPEND defined "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${prefix}_members "${members}" PARENT_SCOPE)
+  set(${prefix}_defined "${defined}" PARENT_SCOPE)
+  foreach(m IN LISTS members)
+    set(${prefix}_needs_${m} "${needs_${m}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Known names are variables, so that a look-up does not walk a list.
+foreach(archive IN LISTS SYSTEM_ARCHIVES)
+  read_archive(${archive} sys)
+  foreach(symbol IN LISTS sys_defined)
+    set("known:${symbol}" 1)
+  endforeach()
+endforeach()
+foreach(archive IN LISTS PLATFORM_ARCHIVES)
+  read_archive(${archive} platform)
+  foreach(symbol IN LISTS platform_defined)
+    if(NOT symbol MATCHES "^_Z" AND NOT symbol MATCHES "^DW\\.ref\\.")
+      set("known:${symbol}" 1)
+    endif()
+  endforeach()
+endforeach()
+file(STRINGS ${ALLOWED} allowed)
+foreach(symbol IN LISTS allowed)
+  set("known:${symbol}" 1)
+endforeach()
+file(STRINGS ${PATTERNS} patterns)
+
+set(bad "")
+foreach(archive IN LISTS ARCHIVES)
+  read_archive(${archive} a)
+  get_filename_component(archive_name ${archive} NAME)
+  foreach(member IN LISTS a_members)
+    foreach(symbol IN LISTS a_needs_${member})
+      if(DEFINED "known:${symbol}")
+        continue()
+      endif()
+      set(matched 0)
+      foreach(pattern IN LISTS patterns)
+        if(symbol MATCHES "${pattern}")
+          set(matched 1)
+          break()
+        endif()
+      endforeach()
+      if(NOT matched)
+        list(APPEND bad "${archive_name}(${member}): ${symbol}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(bad)
+  list(REMOVE_DUPLICATES bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "system binding: names a system archive may not leave undefined (not the "
+                      "system's own, not the platform's interface, not on the lists in "
+                      "cmake/system.cmake):\n  ${bad}")
+endif()
+
+# A template of the host's C++ library instantiated in system code is a weak definition the
+# linker may also pick for host code: if it allocates, host code would allocate through the
+# card's pool. Warn where a member holds such instances and calls the system's operators.
+foreach(archive IN LISTS ARCHIVES)
+  execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE symbols)
+  string(REPLACE "\n" ";" lines "${symbols}")
+  set(member "")
+  set(shared "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^(.*):$")
+      set(member "${CMAKE_MATCH_1}")
+      set(weak_std_${member} 0)
+      set(operators_${member} 0)
+    elseif(line MATCHES " [WV] _ZN?K?St")
+      set(weak_std_${member} 1)
+    elseif(line MATCHES "U __wrap__Z(nw|na|dl|da)")
+      set(operators_${member} 1)
+    endif()
+    if(member AND weak_std_${member} AND operators_${member} AND NOT member IN_LIST shared)
+      list(APPEND shared ${member})
+    endif()
+  endforeach()
+  if(shared)
+    message(WARNING "system binding: ${archive}: ${shared} instantiate allocating templates of "
+                    "the host's C++ library; host code linked with them may get the card's heap")
+  endif()
+endforeach()
