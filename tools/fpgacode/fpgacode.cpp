@@ -145,7 +145,7 @@ void append(std::vector<uint8_t> &out, std::span<const uint8_t> bytes) { out.ins
 
 bool shift(Parser &p, const Line &line, uint8_t op, std::vector<uint8_t> &out) {
     auto bits = line.words.size() > 1 ? number(line.words[1].text) : std::nullopt;
-    if (!bits) return p.fail(line, "a shift needs its bit count");
+    if (!bits) return p.fail(line, "a shift needs its bit count, a number from 0 to 4294967295");
     const uint64_t bytes = (uint64_t(*bits) + 7) / 8;
     out.push_back(op);
     append(out, leb128(*bits));
@@ -170,8 +170,8 @@ bool shift(Parser &p, const Line &line, uint8_t op, std::vector<uint8_t> &out) {
             ++i;
         }
         if (data.size() != bytes)
-            return p.fail(line, tag + " holds " + std::to_string(data.size()) + " bytes, a shift of " +
-                                    std::to_string(*bits) + " bits " + std::to_string(bytes));
+            return p.fail(line, tag + " holds " + std::to_string(data.size()) + " bytes; a shift of " +
+                                    std::to_string(*bits) + " bits needs " + std::to_string(bytes));
         out.push_back(field->second);
         append(out, data);
     }
