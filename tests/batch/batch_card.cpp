@@ -10,6 +10,7 @@
 #include "card_task.h"
 #include "host/console.h"
 #include "host/media.h"
+#include "nu_file.h"
 #include "test_image.h"
 
 namespace batch_test {
@@ -33,6 +34,17 @@ std::string scratch()
 std::string freshImage(const std::string &name, uint64_t bytes, int fatBits)
 {
     return harness::formatted_image(scratch() + "/" + name, bytes, fatBits);
+}
+
+std::string cardFile(const std::string &path)
+{
+    INT fd = NU_Open(path.c_str(), PO_RDONLY, PS_IREAD);
+    if (fd < 0) return "<missing>";
+    std::string data;
+    char buffer[4096];
+    for (INT32 n; (n = NU_Read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, size_t(n));
+    NU_Close(fd);
+    return data;
 }
 
 bool runInCardTask(const std::string &sd, const std::string &usb, std::function<void()> body,

@@ -159,6 +159,48 @@ TEST(BatchCard, FailedWriteLeavesTheOldDestination)
     EXPECT_NE(after.fupdate, (2019 - 1980) << 9 | 5 << 5 | 6);
 }
 
+// Paths of a directory or wildcard copy composed from a directory and an 8.3 name: an entry
+// whose source or destination path would not fit its 64-byte buffer is skipped with a line,
+// the others are copied. p is a directory path of 48 characters: "A:\" or "C:\", p, a '\' and
+// a 12-character name need 65 bytes, a 3-character one 56.
+TEST(BatchCard, ComposedPathsThatDoNotFitAreSkipped)
+{
+    const std::string p = "DIR45678\\DIR45678\\DIR45678\\DIR45678\\DIR45678\\DIR";
+    ASSERT_EQ(p.size(), 48u);
+    auto makeDirs = [&](const std::string &image, const std::string &path) {
+        for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
+            boot_test::makeDir(image, path.substr(0, at));
+        boot_test::makeDir(image, path);
+    };
+    std::string usb = stickWith("COPY A:\\" + p + " C:\\\r\n"
+                                "COPY A:\\S C:\\" + p + "\r\n"
+                                "COPY A:\\S\\* C:\\" + p + "\r\n");
+    makeDirs(usb, "C:\\" + p);
+    makeDirs(usb, "C:\\S");
+    for (const std::string &d : {"C:\\" + p, std::string("C:\\S")}) {
+        boot_test::putFile(usb, d + "\\A.B", text(d));
+        boot_test::putFile(usb, d + "\\LONGNAME.TXT", text("long\n"));
+    }
+    std::string sd = freshImage("sd.img");
+    makeDirs(sd, "C:\\" + p);
+    std::string console;
+    std::vector<std::string> copies;
+    bool finished = runInCardTask(sd, usb, [&] {
+        consoleSinceLast();
+        batch("A:\\BATCHUC.TXT");
+        console = consoleSinceLast();
+        for (const std::string &dir : {std::string("C:"), "C:\\" + p}) {
+            for (const char *name : {"A.B", "LONGNAME.TXT"}) copies.push_back(cardFile(dir + "\\" + name));
+        }
+    });
+    ASSERT_TRUE(finished);
+    const std::string skipped = ">>> COPY : path too long, LONGNAME.TXT skipped <<<\r\n", one = "\t1 file(s) copied\r\n\r\n";
+    EXPECT_EQ(console, "\r\n" + skipped + one + "\r\n" + skipped + one +
+                           "\r\nError isDir()\r\n>>> COPY : Wild Card found <<<\r\ncopyWildCard(A:\\S\\*\\, C:\\" + p +
+                           ")\r\n" + skipped + one + std::string(kBanner));
+    EXPECT_EQ(copies, (std::vector<std::string>{"C:\\" + p, "<missing>", "C:\\S", "<missing>"}));
+}
+
 // The listing routines: the directory's entries one by one with their trace lines, and at the
 // end the drive closed again.
 TEST(BatchCard, Listing)
