@@ -7,8 +7,9 @@
 
 class tarnTrb {
 public:
-    // The numbers callers pass and the TRB command shows; 5 is no item.
-    enum ITEM {
+    // The numbers callers pass and the TRB command shows; 5 is no item. Any int is a value
+    // of the type, so a caller's 0 or 8 is refused, not undefined.
+    enum ITEM : int {
         SERIAL_NUMBER = 1,
         LOT_NUMBER = 2,
         MANUFACTURE_DATE = 3,

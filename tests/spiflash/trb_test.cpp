@@ -53,7 +53,7 @@ TEST(TrbShow, DigitBytesShowAsHexDigitsAndTheCacheServesLaterReads)
 }
 
 struct ReadCase {
-    int item;
+    tarnTrb::ITEM item;  // any number a caller passes, 0 and 8 too
     int length;
     int result;
     Bytes bytes;  // what the buffer holds afterwards (its first length bytes)
@@ -64,22 +64,23 @@ TEST(TrbRead, LengthsAndItemsAsTheTableOfItemsHasThem)
     SfCard c;
     c.put(0xE2000, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N'});
     c.put(0xE1000, {0x42});
+    auto item = [](int n) { return static_cast<tarnTrb::ITEM>(n); };
     const ReadCase cases[] = {
-        {1, 5, 1, {'A', 'B', 'C', 'D', 'E'}},
-        {1, 15, 1, Bytes(15, 0)},  // longer than the item: nothing copied
-        {7, 1, 1, {0x42}},
-        {5, 1, 1, {0}},  // no item: nothing to deliver
-        {8, 1, 0, {0}},
-        {0, 1, 0, {0}},
-        {1, 0, 0, {}},
-        {1, -1, 0, {}},  // a negative length would zero past the buffer
+        {item(1), 5, 1, {'A', 'B', 'C', 'D', 'E'}},
+        {item(1), 15, 1, Bytes(15, 0)},  // longer than the item: nothing copied
+        {item(7), 1, 1, {0x42}},
+        {item(5), 1, 1, {0}},  // no item: nothing to deliver
+        {item(8), 1, 0, {0}},
+        {item(0), 1, 0, {0}},
+        {item(1), 0, 0, {}},
+        {item(1), -1, 0, {}},  // a negative length would zero past the buffer
     };
     std::vector<int> results;
     std::vector<Bytes> buffers;
     ASSERT_TRUE(c.run([&] {
         for (const ReadCase &k : cases) {
             Bytes buffer(16, 0xEE);
-            results.push_back(tarnTRB.read(static_cast<tarnTrb::ITEM>(k.item), buffer.data(), k.length));
+            results.push_back(tarnTRB.read(k.item, buffer.data(), k.length));
             buffers.push_back(buffer);
         }
         results.push_back(tarnTRB.read(tarnTrb::SERIAL_NUMBER, nullptr, 14));
