@@ -17,6 +17,8 @@ struct mohArea {
 extern const mohArea mohAreaTable[8];  // music 1 to 8
 
 // A WAVE image in memory into area 7 (music 1) or 8 (music 2): the data bytes stored, or 0.
+// The image comes without its length: until a "data" id turns up, the search reads its
+// first 512 bytes and on to the next zero byte, so the image must hold that much.
 int upload_moh_file_to_flash(unsigned char *image, unsigned char music);
 // A WAVE file ("C:\..." or another drive) into the area of music 1 to 8: 1 stored, 0 not.
 int upload_moh_file_to_flash_from_file(unsigned char music, char *path);
