@@ -85,8 +85,6 @@ bool copyInd(const char *src, const char *dst)
         return false;
     }
     sprintf(tmp, "%stmp", dst);
-    // The leftover of an earlier failed copy.
-    NU_Delete(tmp);
     INT in = NU_Open(src, PO_RDONLY, PS_IREAD);
     if (in < 0) {
         printf("File not found - %s\n", src);
@@ -94,6 +92,9 @@ bool copyInd(const char *src, const char *dst)
         delete[] tmp;
         return false;
     }
+    // The leftover of an earlier failed copy. The source is open first, so that when it is
+    // that leftover (a complete copy whose rename failed) it is not deleted.
+    NU_Delete(tmp);
     INT32 size = NU_Seek(in, 0, PSEEK_END);
     if (size < 0) {
         puts(">>> COPY : lseek [1] err <<<");
@@ -141,8 +142,9 @@ bool copyInd(const char *src, const char *dst)
     }
     INT out = -1;
     if (complete) {
-        // Truncated: a leftover that would not go must not lend the copy its tail.
-        out = NU_Open(tmp, PO_CREAT | PO_RDWR | PO_TRUNC, PS_IWRITE);
+        // Truncated: a leftover that would not go must not lend the copy its tail. Unshared:
+        // a leftover that is open, the source among them, is refused before it is truncated.
+        out = NU_Open(tmp, PO_CREAT | PO_RDWR | PO_TRUNC | PO_NOSHAREANY, PS_IWRITE);
         if (out < 0) {
             fileErrCodeDisp(out);
             complete = false;

@@ -72,8 +72,7 @@ TEST(BatchCard, FileUserAndTheBatchDrive)
 }
 
 // The copy gives the new file the source's update and creation times. A leftover temporary
-// file that cannot be deleted (it is open) is truncated before the copy fills it, and when the
-// rename then fails the copy is not counted and stays whole under its temporary name.
+// file that is held open is neither deleted nor written: that copy is not made.
 TEST(BatchCard, CopyTimesAndTheTemporaryFile)
 {
     std::string data(1000, 'N');
@@ -103,60 +102,38 @@ TEST(BatchCard, CopyTimesAndTheTemporaryFile)
         z = NU_Open("C:\\Z.BIN", PO_RDONLY, PS_IREAD) >= 0 ? "there" : "missing";
     });
     ASSERT_TRUE(finished);
-    EXPECT_EQ(console, "\r\n\t1 file(s) copied\r\n\r\n"
-                       "\r\n>>> COPY : rename err (-3031), the copy is C:\\Z.BINtmp <<<\r\n\t0 file(s) copied\r\n\r\n" +
-                           std::string(kBanner));
+    EXPECT_EQ(console, "\r\n\t1 file(s) copied\r\n\r\n\r\n\t0 file(s) copied\r\n\r\n" + std::string(kBanner));
     EXPECT_EQ(copy.fsize, 1000u);
     EXPECT_EQ(copy.fupdate, source.fupdate);
     EXPECT_EQ(copy.fuptime, source.fuptime);
     EXPECT_EQ(copy.fcrdate, source.fcrdate);
     EXPECT_EQ(copy.fcrtime, source.fcrtime);
     EXPECT_EQ(source.fupdate, (2019 - 1980) << 9 | 5 << 5 | 6);
-    EXPECT_EQ(leftover, data);
+    EXPECT_EQ(leftover, std::string(5000, 'Z'));
     EXPECT_EQ(z, "missing");
 }
 
-// A write that fails leaves the old destination as it was, its times too; the partial copy
-// stays under its temporary name. The write fails for want of space: a leftover temporary
-// file that is held open cannot go, so the free-space check is skipped.
-TEST(BatchCard, FailedWriteLeavesTheOldDestination)
+// A copy whose source is its own temporary file (the complete copy a failed rename left,
+// named as its line names it) keeps that source: the leftover's delete and the temporary
+// file's truncating open would have taken it. Nothing is copied.
+TEST(BatchCard, ACopyFromItsOwnTemporaryFileKeepsIt)
 {
-    std::string usb = stickWith("COPY A:\\NEW.TXT C:\\OLD.TXT\r\n", {{"C:\\NEW.TXT", "new\n"}});
-    std::string sd = freshImage("sd.img", 4u << 20, 16);
-    boot_test::putFile(sd, "C:\\OLD.TXT", text("old\n"));
-    boot_test::putFile(sd, "C:\\OLD.TXTtmp", {});  // holds no cluster the copy could take over
-    DSTAT before{}, after{};
-    std::string console, old = "<unread>";
+    std::string usb = stickWith("COPY C:\\Y.BINtmp C:\\Y.BIN\r\n");
+    std::string sd = freshImage("sd.img");
+    boot_test::putFile(sd, "C:\\Y.BIN", text("old\n"));
+    boot_test::putFile(sd, "C:\\Y.BINtmp", text("the new copy\n"));
+    std::string console, y, tmp;
     bool finished = runInCardTask(sd, usb, [&] {
-        DSTAT s;
-        NU_Get_First(&s, "A:\\NEW.TXT");
-        NU_Utime(&s, 0xFFFF, 0xFFFF, (2019 - 1980) << 9 | 5 << 5 | 6, 7 << 11, (2019 - 1980) << 9 | 5 << 5 | 6, 7 << 11);
-        NU_Done(&s);
-        NU_Get_First(&before, "C:\\OLD.TXT");
-        NU_Done(&before);
-        INT held = NU_Open("C:\\OLD.TXTtmp", PO_RDONLY, PS_IREAD);
-        static char fill[65536];
-        INT fd = NU_Open("C:\\FILL.BIN", PO_RDWR | PO_CREAT, PS_IWRITE);
-        while (NU_Write(fd, fill, sizeof fill) == INT32(sizeof fill)) {}
-        NU_Close(fd);
         consoleSinceLast();
         batch("A:\\BATCHUC.TXT");
         console = consoleSinceLast();
-        NU_Close(held);
-        NU_Get_First(&after, "C:\\OLD.TXT");
-        NU_Done(&after);
-        char buffer[16] = {};
-        fd = NU_Open("C:\\OLD.TXT", PO_RDONLY, PS_IREAD);
-        old.assign(buffer, size_t(std::max<INT32>(NU_Read(fd, buffer, sizeof buffer), 0)));
-        NU_Close(fd);
+        y = cardFile("C:\\Y.BIN");
+        tmp = cardFile("C:\\Y.BINtmp");
     });
     ASSERT_TRUE(finished);
-    EXPECT_EQ(console, "\r\n>>> COPY : write [1] err <<<\r\n\t0 file(s) copied\r\n\r\n" + std::string(kBanner));
-    EXPECT_EQ(old, "old\n");
-    EXPECT_EQ(after.fupdate, before.fupdate);
-    EXPECT_EQ(after.fuptime, before.fuptime);
-    EXPECT_EQ(after.fcrdate, before.fcrdate);
-    EXPECT_NE(after.fupdate, (2019 - 1980) << 9 | 5 << 5 | 6);
+    EXPECT_EQ(console, "\r\n\t0 file(s) copied\r\n\r\n" + std::string(kBanner));
+    EXPECT_EQ(tmp, "the new copy\n");
+    EXPECT_EQ(y, "old\n");
 }
 
 // Paths of a directory or wildcard copy composed from a directory and an 8.3 name: an entry
