@@ -130,6 +130,22 @@ TEST(BootSequence, LoadSwitchAndStickChooseTheRoad)
     }
 }
 
+// The platform calls the system's own hooks: the disk lamp follows the loader's reads, and the
+// USB lamp comes on when the stick is found.
+TEST(BootSequence, PlatformCallsTheSystemsOwnHooks)
+{
+    BootSetup setup;
+    setup.sd = sdWithMain();
+    setup.usb = freshImage("usb.img", 16ull << 20, 16);
+    setup.traceNames = "lamp";
+    BootRun run = bootCard(setup);
+    EXPECT_EQ(run.outcome, host::Outcome::ImageStarted);
+    size_t on = run.trace.find("lamp 0x04 on");
+    EXPECT_NE(on, std::string::npos) << run.trace;
+    EXPECT_NE(run.trace.find("lamp 0x04 off", on), std::string::npos) << run.trace;
+    EXPECT_NE(run.trace.find("lamp 0x20 on"), std::string::npos) << run.trace;
+}
+
 TEST(BootSequence, WithoutRoomForTheBootStackOnlyTheWatchdogRuns)
 {
     BootSetup setup;

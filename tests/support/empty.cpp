@@ -1,1 +1,0 @@
-// Keeps the hook archive non-empty while no default hook exists.
