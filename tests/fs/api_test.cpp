@@ -162,6 +162,9 @@ TEST_F(Api, WriteChecksComeInOrderAndTheLampFramesTransfers) {
     hooks.inhibit = 0;
     EXPECT_EQ(NU_Write(fd, "x", 1), NUF_NOT_OPENED);
     EXPECT_EQ(NU_Read(fd, buf, 1), NUF_NOT_OPENED);
+    EXPECT_EQ(NU_Truncate(fd, 0), NUF_NOT_OPENED);
+    as(-1);
+    EXPECT_EQ(read_all("C:\\F.BIN"), "xyz");
 }
 
 // Every call that writes the disk asks the write inhibit before anything else and answers

@@ -650,11 +650,12 @@ STATUS NU_Truncate(INT fd, INT32 offset) {
     // The hooks may have let another task close the file or open another one.
     d = descriptor(fd);
     if (!d || d->gen != gen) return NUF_BADFILE;
+    Mount *m;
+    int r = ready(user_slot(caller()), d->drive, m);
+    if (r != 0) return r;
     if ((d->flags & 3) == PO_RDONLY) return NUF_ACCES;
     if (offset < 0 || uint32_t(offset) > d->node->size) return NUF_BADPARM;
-    Mount *m = mounted(d->drive);
-    if (!m) return NUF_BADDRIVE;
-    int r = m->engine->truncate(d->node, uint32_t(offset));
+    r = m->engine->truncate(d->node, uint32_t(offset));
     if (r == 0 && d->pos > uint32_t(offset)) d->pos = uint32_t(offset);
     return r;
 }
