@@ -62,4 +62,12 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
     return n == count;
 }
 
+bool Device::patch(uint64_t lba, uint32_t offset, const uint8_t *in, uint32_t n) {
+    if (removed_ || lba >= sectors_ || offset > kSectorSize || n > kSectorSize - offset || budget_ == 0) return false;
+    std::memcpy(base_ + lba * kSectorSize + offset, in, n);
+    written_++;
+    if (budget_ > 0) budget_--;
+    return true;
+}
+
 }  // namespace fs

@@ -29,6 +29,9 @@ public:
     // False when out of range, removed or dead; a write cut by the power stops after the
     // sectors the budget allowed.
     bool write(uint64_t lba, uint64_t count, const uint8_t *in);
+    // Writes one sector that differs from what it holds only in bytes [offset, offset + n):
+    // a sector write like any other, without the copy of the bytes that stay.
+    bool patch(uint64_t lba, uint32_t offset, const uint8_t *in, uint32_t n);
 
     // Power cut: after n more sector writes the device accepts no more (n = -1: never).
     void cut_after(int64_t n) { budget_ = n; }

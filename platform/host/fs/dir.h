@@ -62,9 +62,10 @@ public:
     int remove(const Entry &e);
     // Reads the current short entry of a slot.
     int read_slot(uint32_t slot, uint8_t raw[32]) const;
+    // The sector (volume-relative) and byte offset of a slot.
+    int locate(uint32_t slot, uint32_t &lba, uint32_t &offset) const;
 
 private:
-    int locate(uint32_t slot, uint32_t &lba, uint32_t &offset) const;
     const uint8_t *slot_ptr(uint32_t slot) const;
     // The slots of name's entry set around tmpl; keep_slot's short name counts as free.
     int build_set(const std::string &name, const uint8_t tmpl[32], uint32_t keep_slot,

@@ -76,10 +76,8 @@ int Engine::create_file(Dir &parent, const std::string &name, uint8_t attr, Entr
     uint8_t raw[32] = {};
     raw[11] = attr;
     stamp_entry(raw, true, true);
-    int r = vol_.begin_change();
-    if (r == 0) r = parent.create(name, raw, out);
-    if (r == 0) r = vol_.end_change();
-    return r;
+    int r = parent.create(name, raw, out);
+    return r ? r : vol_.end_change();
 }
 
 Node *Engine::open_node(const Dir &parent, const Entry &e, int &status) {
@@ -97,6 +95,8 @@ Node *Engine::open_node(const Dir &parent, const Entry &e, int &status) {
     n->size = entry_size(e.raw);
     n->attr = e.attr();
     n->damaged = file_clusters(e.raw, n->chain) != 0;
+    // Nothing moves an open file's entry (a rename or delete of it is refused).
+    if (parent.locate(e.slot, n->entry_lba, n->entry_offset) != 0) n->damaged = true;
     n->refs = 1;
     status = 0;
     Node *p = n.get();
@@ -185,23 +185,22 @@ int Engine::write_data(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count
 }
 
 int Engine::write_entry_of(Node *n, bool stamp) {
-    Dir d;
-    int r = d.open(&vol_, n->dir_cluster);
-    if (r != 0) return r;
+    const uint8_t *s = vol_.view(n->entry_lba, 1);
+    if (!s) return NUF_IO_ERROR;
+    const uint8_t *before = s + n->entry_offset;
     uint8_t raw[32];
-    r = d.read_slot(n->slot, raw);
-    if (r != 0) return r;
+    std::memcpy(raw, before, 32);
     set_entry_cluster(raw, n->first);
     st32(raw + 28, n->size);
     if (stamp) {
         raw[11] |= ARCHIVE;
         stamp_entry(raw, false, true);
     }
-    Entry e;
-    e.slot = n->slot;
-    return d.update(e, raw);
+    return std::memcmp(before, raw, 32) == 0 ? 0 : vol_.patch(n->entry_lba, n->entry_offset, raw, 32);
 }
 
+// Costs what it writes: the data's sectors, the FAT sectors of the clusters it adds and the
+// entry's sector; nothing that grows with the file.
 int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count) {
     if (n->damaged) return NUF_IO_ERROR;
     if (pos > n->size) return NUF_BADPARM;
@@ -210,43 +209,36 @@ int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count)
     uint64_t cb = vol_.cluster_bytes();
     size_t need = size_t((end + cb - 1) / cb);
     size_t have = n->chain.size();
-    int r = vol_.begin_change();
-    if (r != 0) return r;
-    std::vector<uint32_t> fresh;
     if (need > have) {
+        std::vector<uint32_t> fresh;
         uint32_t got = vol_.allocate(uint32_t(need - have), fresh, have ? n->chain.back() + 1 : 0);
-        if (got < need - have) end = std::min<uint64_t>(end, uint64_t(have + got) * cb);
-        if (end <= pos) {
-            for (uint32_t c : fresh) vol_.set(c, 0);
-            return NUF_NOSPC;
-        }
-        // Clusters beyond the shortened end go back.
-        size_t keep = size_t((end + cb - 1) / cb) - have;
-        for (size_t i = keep; i < fresh.size(); i++) vol_.set(fresh[i], 0);
-        fresh.resize(keep);
-        if (!fresh.empty()) vol_.set(fresh.back(), Volume::kEnd);
+        if (got == 0) return NUF_NOSPC;
+        end = std::min<uint64_t>(end, uint64_t(have + got) * cb);
+        // The link goes in memory now; flush_fat puts it on the disk after the new clusters'
+        // own chain, so that a cut between leaves them lost, never a chain that runs into
+        // free clusters.
+        if (have) vol_.set(n->chain.back(), fresh.front());
+        n->chain.insert(n->chain.end(), fresh.begin(), fresh.end());
     }
-    std::vector<uint32_t> old_chain = n->chain;
-    n->chain.insert(n->chain.end(), fresh.begin(), fresh.end());
     uint32_t written = uint32_t(end - pos);
-    r = write_data(n, pos, buf, written);
-    if (r == 0 && !fresh.empty()) {
-        // The new clusters' own chain is on the disk before the link to it: a cut between
-        // leaves them lost, never a chain that runs into free clusters.
-        r = vol_.flush_fat();
-        if (r == 0 && have) {
-            vol_.set(old_chain.back(), fresh.front());
-            r = vol_.flush_fat();
-        }
-        if (!have) n->first = fresh.front();
+    uint32_t old_size = n->size, old_first = n->first;
+    int r = write_data(n, pos, buf, written);
+    if (r == 0 && n->chain.size() > have) r = vol_.flush_fat(have ? n->chain[have - 1] : 0);
+    if (r == 0) {
+        n->size = std::max<uint32_t>(n->size, uint32_t(end));
+        if (!have) n->first = n->chain.front();
+        r = write_entry_of(n, true);
     }
     if (r != 0) {
-        n->chain = old_chain;
+        // The entry still names the old chain: the added clusters go back.
+        n->size = old_size;
+        n->first = old_first;
+        vol_.release(n->chain, have);
+        if (have && n->chain.size() > have) vol_.set(n->chain[have - 1], Volume::kEnd);
+        n->chain.resize(have);
         return r;
     }
-    n->size = std::max<uint32_t>(n->size, uint32_t(end));
-    r = write_entry_of(n, true);
-    if (r == 0) r = vol_.end_change();
+    r = vol_.end_change();
     if (r != 0) return r;
     return written;
 }
@@ -256,13 +248,16 @@ int Engine::truncate(Node *n, uint32_t length) {
     if (length >= n->size) return 0;
     uint64_t cb = vol_.cluster_bytes();
     size_t keep = size_t((uint64_t(length) + cb - 1) / cb);
-    int r = vol_.begin_change();
-    if (r != 0) return r;
     bool cut = keep < n->chain.size();
+    uint32_t old_size = n->size, old_first = n->first;
     n->size = length;
     if (keep == 0) n->first = 0;
-    r = write_entry_of(n, true);
-    if (r != 0) return r;
+    int r = write_entry_of(n, true);
+    if (r != 0) {
+        n->size = old_size;
+        n->first = old_first;
+        return r;
+    }
     if (cut) {
         // The new end mark before the clusters after it go free: a cut between leaves them
         // lost, never a chain that runs into free clusters.
@@ -284,16 +279,13 @@ int Engine::remove_file(Dir &parent, const Entry &e) {
 }
 
 int Engine::remove_entry(Dir &parent, const Entry &e, const std::vector<uint32_t> &clusters) {
-    int r = vol_.begin_change();
-    if (r == 0) r = parent.remove(e);
+    int r = parent.remove(e);
     if (r != 0) return r;
     vol_.release(clusters);
     return vol_.end_change();
 }
 
 int Engine::make_dir(Dir &parent, const std::string &name) {
-    int r = vol_.begin_change();
-    if (r != 0) return r;
     std::vector<uint32_t> got;
     if (vol_.allocate(1, got, parent.cluster()) != 1) return NUF_NOSPC;
     uint8_t raw[32] = {};
@@ -308,7 +300,7 @@ int Engine::make_dir(Dir &parent, const std::string &name) {
     std::memset(&body[32], ' ', 11);
     body[32] = body[33] = '.';
     set_entry_cluster(&body[32], parent.is_root() ? 0 : parent.cluster());
-    r = vol_.write(vol_.cluster_lba(got[0]), vol_.geometry().sectors_per_cluster, body.data());
+    int r = vol_.write(vol_.cluster_lba(got[0]), vol_.geometry().sectors_per_cluster, body.data());
     if (r == 0) r = vol_.flush_fat();
     if (r != 0) return r;
     set_entry_cluster(raw, got[0]);
@@ -336,7 +328,6 @@ int Engine::remove_dir(Dir &parent, const Entry &e) {
 int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) {
     Dir self;
     int r = e.is_dir() ? open_subdir(e, self) : 0;
-    if (r == 0) r = vol_.begin_change();
     if (r != 0) return r;
     bool same_dir = from.cluster() == to.cluster();
     std::u16string u;
@@ -380,10 +371,8 @@ int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) 
 }
 
 int Engine::update_entry(Dir &parent, const Entry &e, const uint8_t raw[32]) {
-    int r = vol_.begin_change();
-    if (r == 0) r = parent.update(e, raw);
-    if (r == 0) r = vol_.end_change();
-    return r;
+    int r = parent.update(e, raw);
+    return r ? r : vol_.end_change();
 }
 
 }  // namespace fs

@@ -26,6 +26,8 @@ using Path = std::vector<std::string>;
 struct Node {
     uint32_t dir_cluster = 0;  // the directory holding its entry
     uint32_t slot = 0;         // its short entry there
+    uint32_t entry_lba = 0;    // where that entry lies
+    uint32_t entry_offset = 0;
     uint32_t first = 0;
     uint32_t size = 0;
     uint8_t attr = 0;

@@ -156,6 +156,11 @@ int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {
     return dev_->write(g_.base + lba, count, in) ? 0 : NUF_IO_ERROR;
 }
 
+int Volume::patch(uint32_t lba, uint32_t offset, const uint8_t *in, uint32_t n) {
+    if (lba >= g_.total_sectors) return NUF_FORMAT;
+    return dev_->patch(g_.base + lba, offset, in, n) ? 0 : NUF_IO_ERROR;
+}
+
 uint32_t Volume::raw(uint32_t c) const {
     switch (g_.type) {
     case FatType::Fat12: {
@@ -292,12 +297,13 @@ void Volume::release(const std::vector<uint32_t> &clusters, size_t from) {
 }
 
 int Volume::write_fsinfo(uint32_t free_count) {
-    uint8_t s[kSectorSize];
-    if (read(g_.fsinfo_sector, 1, s) != 0) return NUF_IO_ERROR;
+    const uint8_t *s = view(g_.fsinfo_sector, 1);
+    if (!s) return NUF_IO_ERROR;
     if (ld32(s) != 0x41615252 || ld32(s + 484) != 0x61417272) return 0;  // leave a foreign sector alone
-    st32(s + 488, free_count);
-    st32(s + 492, hint_);
-    return write(g_.fsinfo_sector, 1, s);
+    uint8_t fields[8];
+    st32(fields, free_count);
+    st32(fields + 4, hint_);
+    return patch(g_.fsinfo_sector, 488, fields, 8);
 }
 
 bool Volume::fsinfo_valid_on_disk() const {
@@ -306,24 +312,40 @@ bool Volume::fsinfo_valid_on_disk() const {
     return fsinfo_ == OnDisk::Valid;
 }
 
-int Volume::begin_change() {
-    if (g_.fsinfo_sector && fsinfo_valid_on_disk()) {
-        fsinfo_ = OnDisk::Invalid;
-        return write_fsinfo(0xFFFFFFFF);
+void Volume::entry_sectors(uint32_t c, uint32_t &lo, uint32_t &hi) const {
+    switch (g_.type) {
+    case FatType::Fat12:
+        lo = (c + c / 2) / kSectorSize;
+        hi = (c + c / 2 + 1) / kSectorSize;
+        return;
+    case FatType::Fat16: lo = hi = c / (kSectorSize / 2); return;
+    case FatType::Fat32: lo = hi = c / (kSectorSize / 4); return;
     }
-    return 0;
 }
 
-int Volume::flush_fat() {
+int Volume::flush_fat(uint32_t last) {
     if (lost_change_) return NUF_IO_ERROR;
-    while (!changed_.empty()) {
-        auto it = changed_.begin();
-        for (uint32_t copy = 0; copy < g_.fats; copy++) {
-            int r = write(g_.reserved + copy * g_.fat_sectors + it->first, 1, it->second.data());
-            if (r != 0) return r;
+    if (changed_.empty()) return 0;
+    if (g_.fsinfo_sector && fsinfo_valid_on_disk()) {
+        fsinfo_ = OnDisk::Invalid;
+        int r = write_fsinfo(0xFFFFFFFF);
+        if (r != 0) return r;
+    }
+    uint32_t lo = UINT32_MAX, hi = UINT32_MAX;
+    if (valid_cluster(last)) entry_sectors(last, lo, hi);
+    for (bool late : {false, true}) {
+        for (auto it = changed_.begin(); it != changed_.end();) {
+            if ((it->first == lo || it->first == hi) != late) {
+                ++it;
+                continue;
+            }
+            for (uint32_t copy = 0; copy < g_.fats; copy++) {
+                int r = write(g_.reserved + copy * g_.fat_sectors + it->first, 1, it->second.data());
+                if (r != 0) return r;
+            }
+            // On the disk now: read from there again.
+            it = changed_.erase(it);
         }
-        // On the disk now: read from there again.
-        changed_.erase(it);
     }
     return 0;
 }

@@ -56,6 +56,8 @@ public:
     int read(uint32_t lba, uint32_t count, uint8_t *out) const;
     const uint8_t *view(uint32_t lba, uint32_t count) const;
     int write(uint32_t lba, uint32_t count, const uint8_t *in);
+    // One sector write that changes only n bytes at offset.
+    int patch(uint32_t lba, uint32_t offset, const uint8_t *in, uint32_t n);
     uint32_t cluster_lba(uint32_t c) const { return g_.data_lba + (c - 2) * g_.sectors_per_cluster; }
 
     // FAT entries. next() answers 0 for free, kEnd for the end of a chain, kBad for anything
@@ -80,11 +82,11 @@ public:
     // Frees these clusters (memory only): a chain already checked, never followed here.
     void release(const std::vector<uint32_t> &clusters, size_t from = 0);
 
-    // Before the first change of an operation (marks the FSInfo count unknown on disk).
-    int begin_change();
-    // Writes the changed FAT sectors to every copy, in ascending order; NUF_IO_ERROR when a
-    // change could not be made (its FAT sector was unreadable).
-    int flush_fat();
+    // Writes the changed FAT sectors to every copy, in ascending order but for the sector
+    // holding the entry of last (a link to clusters just chained), which goes after them;
+    // NUF_IO_ERROR when a change could not be made (its FAT sector was unreadable). Before
+    // the first FAT write of an operation the FSInfo count is marked unknown on the disk.
+    int flush_fat(uint32_t last = 0);
     // After the operation's last directory write: the FSInfo count correct again.
     int end_change();
 
@@ -97,6 +99,8 @@ private:
     const uint8_t *fat_sector(uint32_t s) const;
     uint8_t *changed_sector(uint32_t s);
     void count() const;
+    // The FAT sectors holding c's entry (two for a FAT12 entry that straddles).
+    void entry_sectors(uint32_t c, uint32_t &lo, uint32_t &hi) const;
     bool fsinfo_valid_on_disk() const;
     Device *dev_ = nullptr;
     Geometry g_;
