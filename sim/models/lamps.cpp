@@ -10,16 +10,120 @@ std::string hex(uint32_t value, int digits) {
     return text;
 }
 
+Lamps::~Lamps() {
+    for (Toggling &t : toggling_)
+        if (t.check) env_.cancel(t.check);
+}
+
 void Lamps::set(uint8_t mask, uint8_t lit) {
     uint8_t next = static_cast<uint8_t>((lit_ & ~mask) | (lit & mask)) & kAll;
     uint8_t changed = next ^ lit_;
     if (!changed) return;
     lit_ = next;
-    for (uint8_t bit = 0x01; bit <= kUsb; bit = static_cast<uint8_t>(bit << 1)) {
-        if (changed & bit)
-            env_.trace("lamp", hex(bit) + ((next & bit) ? " on" : " off") + " lit=" + hex(next));
+    for (int i = 0; i < 6; ++i) {
+        uint8_t bit = static_cast<uint8_t>(1u << i);
+        if (changed & bit) change(i, bit, next);
     }
     if (observer_) observer_(next);
+}
+
+void Lamps::change(int index, uint8_t bit, uint8_t next) {
+    Toggling &t = toggling_[index];
+    Nanoseconds now = env_.now();
+    // The check event may not have run yet when the next change comes late.
+    if (t.burst && now - t.last >= kQuick) end_burst(index);
+    if (t.burst) {
+        t.changes++;
+        t.last = now;
+        return;
+    }
+    bool quick = t.seen && now - t.last < kQuick;
+    if (quick && t.quick) {
+        // Two quick changes traced: the rest of the burst is summed up.
+        t.burst = true;
+        t.origin = t.last;
+        t.changes = 1;
+        t.last = now;
+        t.check = env_.schedule_at(now + kQuick, [this, index] { check_quiet(index); });
+        return;
+    }
+    t.seen = true;
+    t.quick = quick;
+    t.last = now;
+    env_.trace("lamp", hex(bit) + ((next & bit) ? " on" : " off") + " lit=" + hex(next));
+}
+
+void Lamps::check_quiet(int index) {
+    Toggling &t = toggling_[index];
+    t.check = 0;
+    if (!t.burst) return;
+    if (env_.now() - t.last >= kQuick) end_burst(index);
+    else t.check = env_.schedule_at(t.last + kQuick, [this, index] { check_quiet(index); });
+}
+
+void Lamps::end_burst(int index) {
+    Toggling &t = toggling_[index];
+    if (t.check) env_.cancel(t.check);
+    t.check = 0;
+    t.burst = false;
+    t.quick = false;
+    Nanoseconds span = t.last - t.origin;
+    std::string values = hex(1u << index) + " toggled changes=" + std::to_string(t.changes) +
+                         " for=" + std::to_string(span / host::kMicrosecond) + "us";
+    if (span) values += " rate=" + std::to_string(t.changes * host::kSecond / span) + "/s";
+    env_.trace("lamp", values + " lit=" + hex(lit_));
+}
+
+void Lamps::flush() {
+    for (int i = 0; i < 6; ++i)
+        if (toggling_[i].burst) end_burst(i);
+}
+
+LampDisplay::~LampDisplay() {
+    if (event_) env_.cancel(event_);
+}
+
+std::string LampDisplay::line(uint8_t lit, uint8_t flicker) {
+    static const uint8_t order[] = {0x08, 0x01, 0x02, 0x04, 0x10, 0x20};
+    std::string text = "[lamps";
+    for (uint8_t bit : order) {
+        text += " " + hex(bit).substr(2);
+        text += (flicker & bit) ? ":~" : (lit & bit) ? ":*" : ":-";
+    }
+    return text + "]";
+}
+
+void LampDisplay::changed(uint8_t lit) {
+    uint8_t bits = lit ^ lit_;
+    flicker_ |= changed_ & bits;
+    changed_ |= bits;
+    lit_ = lit;
+    if (!event_) schedule(framed_ ? frame_virtual_ + kFrame : env_.now());
+}
+
+void LampDisplay::schedule(Nanoseconds at) {
+    event_ = env_.schedule_at(std::max(at, env_.now()), [this] { frame(); });
+}
+
+void LampDisplay::frame() {
+    event_ = 0;
+    Nanoseconds wall = wall_();
+    // Fast pacing can run many frames of virtual time in one of the wall clock.
+    if (framed_ && wall - frame_wall_ < kFrame / 2) {
+        schedule(env_.now() + kFrame);
+        return;
+    }
+    std::string text = line(lit_, flicker_);
+    if (text != shown_) {
+        show_(text);
+        shown_ = text;
+    }
+    framed_ = true;
+    frame_virtual_ = env_.now();
+    frame_wall_ = wall;
+    // After a flicker the settled state follows, even when nothing changes any more.
+    if (flicker_) schedule(frame_virtual_ + kFrame);
+    changed_ = flicker_ = 0;
 }
 
 }  // namespace sim

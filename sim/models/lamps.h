@@ -1,6 +1,7 @@
 // The card's lamps, by the masks the system uses: 0x01-0x10 in FPGA register 0x46 and the
-// USB lamp 0x20 on a GPIO line. Every change is a trace event "lamp" and goes to the
-// observer (tarnsim's status line at a terminal).
+// USB lamp 0x20 on a GPIO line. Every change goes to the observer; the trace gets one
+// "lamp" event a change, except for a lamp toggling faster than kQuick: such a burst is
+// one event with its count and rate once the lamp has been quiet for kQuick.
 #ifndef TARN_SIM_LAMPS_H
 #define TARN_SIM_LAMPS_H
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace sim {
 
@@ -15,18 +17,65 @@ class Lamps {
 public:
     static constexpr uint8_t kUsb = 0x20;
     static constexpr uint8_t kAll = 0x3F;
+    static constexpr Nanoseconds kQuick = host::kMillisecond;
 
     explicit Lamps(Env &env) : env_(env) {}
+    ~Lamps();
     // Sets the lit state of the lamps in mask from lit (bits outside mask unchanged).
     void set(uint8_t mask, uint8_t lit);
     uint8_t lit() const { return lit_; }
     bool is_lit(uint8_t mask) const { return (lit_ & mask) == mask; }
     void on_change(std::function<void(uint8_t lit)> observer) { observer_ = std::move(observer); }
+    // Traces the bursts still under way (the boot ends).
+    void flush();
 
 private:
+    struct Toggling {
+        bool seen = false;
+        bool quick = false;        // the last change came within kQuick of the one before
+        bool burst = false;
+        Nanoseconds last = 0;      // the last change
+        Nanoseconds origin = 0;    // the change before the burst's first
+        uint64_t changes = 0;      // in the burst
+        uint64_t check = 0;        // the event that looks for the burst's end
+    };
+    void change(int index, uint8_t bit, uint8_t next);
+    void end_burst(int index);
+    void check_quiet(int index);
+
     Env &env_;
     uint8_t lit_ = 0;
+    Toggling toggling_[6];
     std::function<void(uint8_t)> observer_;
+};
+
+// What a person sees of the lamps: "[lamps 08:* 01:- 02:- 04:- 10:- 20:-]", in the card's
+// order RUN, 1, 2, 3, 5 and USB; * lit, - dark, ~ changed more than once within a frame
+// (flickering faster than the line can follow). A line at most every kFrame of virtual
+// and of wall time, and only when it differs from the last one shown.
+class LampDisplay {
+public:
+    static constexpr Nanoseconds kFrame = 40 * host::kMillisecond;
+
+    LampDisplay(Env &env, std::function<Nanoseconds()> wall, std::function<void(const std::string &)> show)
+        : env_(env), wall_(std::move(wall)), show_(std::move(show)) {}
+    ~LampDisplay();
+    void changed(uint8_t lit);
+    static std::string line(uint8_t lit, uint8_t flicker = 0);
+
+private:
+    void frame();
+    void schedule(Nanoseconds at);
+
+    Env &env_;
+    std::function<Nanoseconds()> wall_;
+    std::function<void(const std::string &)> show_;
+    uint8_t lit_ = 0;
+    uint8_t changed_ = 0, flicker_ = 0;  // since the last frame
+    std::string shown_;
+    bool framed_ = false;
+    Nanoseconds frame_virtual_ = 0, frame_wall_ = 0;
+    uint64_t event_ = 0;
 };
 
 }  // namespace sim

@@ -32,8 +32,10 @@ void Watchdog::enable(bool on) {
 void Watchdog::retrigger() {
     if (!enabled_) return;
     Nanoseconds gap = env_.now() - last_kick_;
-    // A steady retrigger is one line; a change of rhythm (in whole milliseconds) another.
-    if (gap / host::kMillisecond != traced_gap_ / host::kMillisecond || traced_gap_ == 0) {
+    // A steady retrigger is one line; a change of rhythm by a millisecond or more another
+    // (a tick's retrigger wobbles by a microsecond around 10 ms).
+    Nanoseconds drift = gap > traced_gap_ ? gap - traced_gap_ : traced_gap_ - gap;
+    if (drift >= host::kMillisecond || traced_gap_ == 0) {
         traced_gap_ = gap ? gap : 1;
         env_.trace("watchdog-retrigger", "gap=" + std::to_string(gap / host::kMicrosecond) + "us");
     }

@@ -12,11 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <optional>
 
 namespace sim {
 namespace {
@@ -77,11 +78,16 @@ std::string last_lines(const std::string &out, int lines) {
     return out.substr(at);
 }
 
-std::string lamp_line(uint8_t lit) {
-    static const uint8_t order[] = {0x08, 0x01, 0x02, 0x04, 0x10, 0x20};
-    std::string line = "[lamps";
-    for (uint8_t bit : order) line += " " + hex(bit).substr(2) + ((lit & bit) ? ":*" : ":-");
-    return line + "]";
+host::Nanoseconds wall_clock() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<host::Nanoseconds>(ts.tv_sec) * host::kSecond + static_cast<host::Nanoseconds>(ts.tv_nsec);
+}
+
+// The card left its last line unfinished ("3 >>>").
+bool console_mid_line() {
+    const std::string &out = host::console::output();
+    return !out.empty() && out.back() != '\n';
 }
 
 void write_trace(const BootRequest &rq, host::Nanoseconds start) {
@@ -193,13 +199,18 @@ BootReport run_boot(const BootRequest &rq) {
             });
         }
     }
+    static std::optional<LampDisplay> display;
     if (person && isatty(2)) {
-        card.lamps.on_change([](uint8_t lit) { std::fprintf(stderr, "\r%s\r\n", lamp_line(lit).c_str()); });
+        bool shared = rq.console_on_stderr;
+        display.emplace(card.env, wall_clock, [shared](const std::string &line) {
+            std::fprintf(stderr, "%s\r%s\r\n", shared && console_mid_line() ? "\r\n" : "", line.c_str());
+        });
+        card.lamps.on_change([](uint8_t lit) { display->changed(lit); });
     }
 
     stop_on_signals(rep);
     host::Nanoseconds start = host::now();
-    host::Nanoseconds end = rq.time_left ? start + rq.time_left : UINT64_MAX;
+    host::Nanoseconds end = rq.time_left == kNoLimit ? kNoLimit : start + rq.time_left;
     host::trace("boot", "n=" + std::to_string(rq.number));
     if (!rq.settings.fpga_configured) host::trace("fpga", "unconfigured (its flash holds no complete configuration)");
     if (rq.number == 1 && !rq.usb.empty()) host::trace("usb-insert", rq.usb);  // in the slot at power-on
@@ -210,7 +221,7 @@ BootReport run_boot(const BootRequest &rq) {
     // with its power switch already asking for off sees it at its first poll.
     for (; commands && i < commands->size() && (*commands)[i].kind == Command::Set; ++i, left = 0)
         apply_set((*commands)[i], card, rep);
-    host::power_on(rq.pacing);
+    host::power_on(rq.pacing, end);
 
     host::BootResult r;
     bool time_limit = false;
@@ -288,6 +299,10 @@ BootReport run_boot(const BootRequest &rq) {
     rep.outcome = r.outcome;
     rep.entry = r.entry;
     rep.time = host::now() - start;
+    rep.mid_line = console_mid_line();
+    if (commands && rep.command < commands->size() && rep.console_tail.empty())
+        rep.console_tail = last_lines(host::console::output(), 10);
+    card.lamps.flush();
     write_trace(rq, start);
     dump_ram(rq, rep);
     for (const DspSpec &d : rq.dsps) {

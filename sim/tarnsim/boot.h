@@ -17,12 +17,15 @@ namespace sim {
 
 enum class Console { Stdio, Terminal, Pty };
 
+constexpr host::Nanoseconds kNoLimit = UINT64_MAX;
+
 struct BootRequest {
     int number = 1;
     host::Nanoseconds run_time = 0;   // virtual time of the run before this boot
-    host::Nanoseconds time_left = 0;  // of the run's limit; 0: no limit
+    host::Nanoseconds time_left = kNoLimit;  // of the run's limit
     host::Pacing pacing = host::Pacing::Fast;
     Console console = Console::Stdio;
+    bool console_on_stderr = false;  // the console's output and tarnsim's lines share a file
     StatePaths state;
     std::string sd, flash;  // the images in use
     std::string usb;        // the stick inserted at power-on, if any
@@ -51,7 +54,8 @@ struct BootReport {
     bool expect_timed_out = false;
     bool quit = false;           // the script's quit or the operator's Ctrl-]
     std::string expect_text;
-    std::string console_tail;    // the last console lines, for an expect that timed out
+    std::string console_tail;    // the last console lines, while the script has commands left
+    bool mid_line = false;       // the console's last line is unfinished
     PowerLines power;
     bool load_switch = false;
     std::string usb;             // the stick inserted at the end, if any

@@ -9,6 +9,8 @@
 namespace sim {
 namespace {
 
+constexpr unsigned long long kMaxBoots = 2147483647;
+
 bool parse_number(const std::string &text, unsigned long long limit, unsigned long long &value) {
     if (text.empty()) return false;
     char *end = nullptr;
@@ -76,11 +78,10 @@ int parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"tarnsim: boots the TARN 2nd boot on a simulated card.\n"
                  "Exit status: 0 an image was started, 10 reset by the reset controller, 11 reset "
                  "by the board watchdog, 12 reset by an FPGA refresh, 13 fatal error, 5 an expect "
-                 "timed out, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
+                 "timed out or was still open when the card ended the run, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
                  "2 usage or input error, 3 the simulator failed."};
-    std::string dip, fpga, max_time, flash_id;
+    std::string dip, fpga, max_time, flash_id, boots;
     std::vector<std::string> dumps, nor_faults, dsps, host_port, fpga_faults;
-    long boots = -1;
     app.add_option("--state", o.state, "The card's state directory (created on the first run)")
         ->type_name("DIR");
     app.add_option("--sd", o.sd, "SD card image to use instead of the state directory's")
@@ -106,15 +107,16 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--fpga-fault", fpga_faults, "A fault of the FPGA's configuration port at every boot: absent (it "
                    "acknowledges nothing), corrupt-programs:N (its next N page programs store a wrong bit)")
         ->type_name("SPEC");
-    auto *fast = app.add_flag("--fast", o.fast, "Run virtual time as fast as possible");
-    auto *real = app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock");
-    fast->excludes(real);
+    app.add_flag("--fast", o.fast, "Run virtual time as fast as possible (not with --realtime)");
+    app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock (not with --fast)");
     app.add_option("--script", o.script_path, "Scenario script (see below)")->check(CLI::ExistingFile.description(""))->type_name("FILE");
-    app.add_flag("--pty", o.pty, "Put the console on a pseudo-terminal (its path is printed)");
+    app.add_flag("--pty", o.pty, "Put the console on a pseudo-terminal: its path is printed and the card is powered "
+                 "on once a terminal program opens it; Ctrl-C or a kill of tarnsim ends the run");
+    app.add_flag("--no-wait", o.no_wait, "With --pty: power the card on at once, without waiting for a terminal program");
     app.add_option("--dsp", dsps, kDspHelp)->type_name("NAME:SETTINGS");
     app.add_option("--host-port", host_port, kHostPortHelp)->type_name("SETTINGS");
     app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited; default 1 with a script, unlimited at a terminal)")
-        ->check(CLI::NonNegativeNumber.description(""))->type_name("N");
+        ->type_name("N");
     app.add_option("--trace", o.trace_path, "Write the event trace to this file (virtual time in us, event, values)")
         ->type_name("FILE");
     app.add_option("--ram-dump", dumps, "Write that card RAM range to FILE when the boot ends")
@@ -124,7 +126,9 @@ int parse_options(int argc, char **argv, Options &o) {
     app.footer("Script commands, one a line, in virtual time: expect TEXT [TIMEOUT], send TEXT "
                "(escapes \\r \\n \\t \\xNN), wait DURATION, set load-switch|power-switch on|off, "
                "set mains ok|fail, set system-battery|backup-battery ok|alarm, usb insert FILE, "
-               "usb remove, quit. TEXT may be in double quotes; durations such as 500ms, 3s, 2m.");
+               "usb remove, quit. TEXT may be in double quotes; durations such as 500ms, 3s, 2m (an "
+               "expect's TIMEOUT needs its unit; elsewhere a bare number is seconds). An expect still "
+               "open when the card ends the run fails it (status 5).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -136,7 +140,7 @@ int parse_options(int argc, char **argv, Options &o) {
     };
     unsigned long long v;
     if (!dip.empty()) {
-        if (!parse_hex(dip, 0xFF, v)) return fail("--dip " + dip + ": expected a hex value such as 06");
+        if (!parse_hex(dip, 0xF, v)) return fail("--dip " + dip + ": expected a hex value of bits 0-3, 0 to F");
         o.dip = static_cast<uint8_t>(v);
     }
     if (!fpga.empty()) {
@@ -153,7 +157,13 @@ int parse_options(int argc, char **argv, Options &o) {
         if (!d || *d == 0) return fail("--max-time " + max_time + ": expected a duration such as 90s or 10m");
         o.max_time = d;
     }
-    if (boots >= 0) o.boots = boots;
+    if (!boots.empty()) {
+        if (!parse_number(boots, kMaxBoots, v))
+            return fail("--boots " + boots + ": expected a number from 0 (unlimited) to " + std::to_string(kMaxBoots));
+        o.boots = static_cast<long>(v);
+    }
+    if (o.fast && o.realtime) return fail("--fast and --realtime exclude each other");
+    if (o.no_wait && !o.pty) return fail("--no-wait goes with --pty");
     for (const auto &text : dumps) {
         RamDump d;
         std::string error;

@@ -63,6 +63,7 @@ struct Options {
     bool fast = false, realtime = false;
     std::string script_path;
     bool pty = false;
+    bool no_wait = false;  // the pty's card starts before a terminal program opens it
     std::optional<long> boots;  // unset: the default for the mode; 0: unlimited
     std::string trace_path;
     std::vector<RamDump> ram_dumps;

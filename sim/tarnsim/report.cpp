@@ -33,7 +33,7 @@ std::string encode_report(const BootReport &r) {
         << "command " << r.command << " " << r.command_left << "\n"
         << "expect " << r.expect_timed_out << " " << to_hex(r.expect_text) << "\n"
         << "quit " << r.quit << "\n"
-        << "tail " << to_hex(r.console_tail) << "\n"
+        << "tail " << to_hex(r.console_tail) << " " << r.mid_line << "\n"
         << "power " << r.power.switch_off << r.power.mains_fail << r.power.system_battery_alarm
         << r.power.backup_battery_alarm << r.power.fan_alarm << "\n"
         << "load " << r.load_switch << "\n"
@@ -66,7 +66,7 @@ bool decode_report(const std::string &text, BootReport &r) {
             } else if (key == "quit") {
                 in >> r.quit;
             } else if (key == "tail") {
-                in >> s;
+                in >> s >> r.mid_line;
                 r.console_tail = from_hex(s);
             } else if (key == "power") {
                 in >> s;

@@ -42,6 +42,12 @@ bool take_quoted(const std::string &s, std::string &text, std::string &rest, std
     return true;
 }
 
+// An expect's time-out carries its unit: "expect boot 2" waits for the text "boot 2".
+std::optional<host::Nanoseconds> timeout(const std::string &word) {
+    if (word.empty() || !std::isalpha(static_cast<unsigned char>(word.back()))) return std::nullopt;
+    return parse_duration(word);
+}
+
 bool on_off(const std::string &value, const char *on, const char *off, bool &result) {
     if (value == on) return result = true, true;
     if (value == off) return result = false, true;
@@ -136,7 +142,7 @@ bool parse_script(const std::string &path, const std::string &text, Script &scri
                 std::string body = rest;
                 if (c.kind == Command::Expect) {
                     std::size_t space = rest.find_last_of(" \t");
-                    if (space != std::string::npos && parse_duration(rest.substr(space + 1))) {
+                    if (space != std::string::npos && timeout(rest.substr(space + 1))) {
                         body = trim(rest.substr(0, space));
                         after = rest.substr(space + 1);
                     }
@@ -147,8 +153,10 @@ bool parse_script(const std::string &path, const std::string &text, Script &scri
             }
             if (c.text.empty()) return fail(word + " needs a text");
             if (!after.empty()) {
-                auto d = parse_duration(after);
-                if (c.kind == Command::Send || !d) return fail("unexpected \"" + after + "\" after the text");
+                auto d = timeout(after);
+                if (c.kind == Command::Send || !d)
+                    return fail("unexpected \"" + after + "\" after the text" +
+                                (c.kind == Command::Expect ? " (a time-out has its unit, such as 5s)" : ""));
                 c.duration = *d;
             }
         } else if (word == "wait") {

@@ -8,9 +8,10 @@
 //   usb insert FILE, usb remove
 //   quit
 // TEXT is either in double quotes (with escapes) or the rest of the line; for expect an
-// unquoted text whose last word is a duration takes that word as the timeout. Durations:
-// a number with ns, us, ms, s or m (no unit: seconds). Blank lines and lines starting
-// with # are skipped.
+// unquoted text whose last word is a duration with its unit takes that word as the
+// timeout ("expect boot 2" waits for "boot 2"). Durations: a number with ns, us, ms, s or
+// m (for wait and --max-time no unit means seconds; an expect's time-out needs one).
+// Blank lines and lines starting with # are skipped.
 #ifndef TARN_SIM_SCRIPT_H
 #define TARN_SIM_SCRIPT_H
 

@@ -6,6 +6,10 @@
 #include "imgbuild.h"
 #include "spi_flash.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -84,20 +88,48 @@ bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &err
     return true;
 }
 
+namespace {
+
+bool make_directory(const std::string &dir, bool &created, std::string &error) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    if (fs::exists(dir, ec)) {
+        error = dir + ": exists and is not a directory";
+        return false;
+    }
+    if (!fs::create_directory(dir, ec)) {
+        error = dir + ": cannot create the state directory: " + ec.message();
+        return false;
+    }
+    created = true;
+    return true;
+}
+
+}  // namespace
+
+bool lock_state(const std::string &dir, std::string &error) {
+    bool created = false;
+    if (!make_directory(dir, created, error)) return false;
+    // Never closed: the lock goes with the last process of the run.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        error = dir + ": cannot open the state directory: " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK
+                    ? dir + ": the card is in use by another tarnsim run (one run a state directory)"
+                    : dir + ": cannot lock the state directory: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool prepare_state(const StatePaths &paths, bool own_sd, bool own_flash, bool &created, std::string &error) {
     created = false;
     std::error_code ec;
-    if (!fs::is_directory(paths.dir, ec)) {
-        if (fs::exists(paths.dir, ec)) {
-            error = paths.dir + ": exists and is not a directory";
-            return false;
-        }
-        if (!fs::create_directory(paths.dir, ec)) {
-            error = paths.dir + ": cannot create the state directory: " + ec.message();
-            return false;
-        }
-        created = true;
-    }
+    if (!make_directory(paths.dir, created, error)) return false;
     if (own_flash && !fs::exists(paths.flash, ec)) {
         if (!imgbuild::write_file(paths.flash, default_flash(), error)) return false;
         created = true;

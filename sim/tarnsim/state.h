@@ -37,6 +37,10 @@ bool write_fpga_state(const std::string &path, const FpgaState &state, std::stri
 std::vector<uint8_t> fpga_flash_for(const FpgaState &state);
 bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &error);
 
+// Makes the directory when it is missing (its parent must exist) and holds it for this
+// process and the boots it forks: a second run on the same card is refused.
+bool lock_state(const std::string &dir, std::string &error);
+
 // Creates what is missing of the directory: the directory itself (its parent must
 // exist), the flash, the FPGA state and, when sd is the directory's own image, the SD
 // image. Never overwrites. created tells whether anything was made.

@@ -7,8 +7,12 @@
 #include "nor_flash.h"
 #include "spi_flash.h"
 
+#include <host/bus.h>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,17 +22,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace sim {
 namespace {
 
 // The console's pseudo-terminal: one for the whole run, so a terminal program stays
-// connected across resets. The supervisor keeps the slave side open as well, so the line
-// neither hangs up nor blocks while no program is connected (a full line drops bytes).
-int open_console_pty(std::string &path) {
+// connected across resets. Once a program has opened it the supervisor keeps the slave side
+// open as well, so the line neither hangs up nor blocks while no program is connected (a
+// full line drops bytes).
+int open_console_pty(std::string &path, int &slave) {
     struct termios raw {};
     cfmakeraw(&raw);
-    int master = -1, slave = -1;
+    int master = -1;
     char name[256];
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) return -1;
     path = name;
@@ -36,9 +42,50 @@ int open_console_pty(std::string &path) {
     return master;
 }
 
+volatile sig_atomic_t interrupted = 0;
+void note_interrupt(int) { interrupted = 1; }
+
+// Waits until a terminal program opens the pty: while nobody has its slave side open, the
+// master reports a hang-up. Answers false when Ctrl-C or a kill came first.
+bool wait_for_terminal(int master, int &slave, const std::string &path) {
+    close(slave);
+    struct sigaction note {}, old_int {}, old_term {};
+    note.sa_handler = note_interrupt;
+    sigaction(SIGINT, &note, &old_int);
+    sigaction(SIGTERM, &note, &old_term);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (interrupted || (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP))) break;
+        usleep(20000);
+    }
+    // A terminal program sets its line up (and flushes it) just after it opened it.
+    if (!interrupted) usleep(200000);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    return !interrupted;
+}
+
 volatile pid_t child_pid = 0;
 void forward_signal(int sig) {
     if (child_pid > 0) kill(child_pid, sig);
+}
+
+// The user's terminal as it was when tarnsim started: a boot that dies in raw mode cannot
+// give it back itself.
+struct SavedTerminal {
+    bool saved = false;
+    termios mode{};
+    void save() { saved = isatty(0) && tcgetattr(0, &mode) == 0; }
+    void restore() const {
+        if (saved) tcsetattr(0, TCSANOW, &mode);
+    }
+};
+
+// Whether descriptors a and b lead to the same file (a terminal, a pipe).
+bool same_file(int a, int b) {
+    struct stat x {}, y {};
+    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 int usage_error(const std::string &message) {
@@ -104,7 +151,8 @@ bool run_child(const BootRequest &request, int console_fd, BootReport &report, s
     child_pid = 0;
     if (!decode_report(text, report)) {
         if (WIFSIGNALED(status))
-            error = "boot " + std::to_string(request.number) + " died of signal " + std::to_string(WTERMSIG(status));
+            error = "boot " + std::to_string(request.number) + " died of signal " + std::to_string(WTERMSIG(status)) +
+                    " (" + strsignal(WTERMSIG(status)) + ")";
         else
             error = "boot " + std::to_string(request.number) + " ended without a report";
         return false;
@@ -117,41 +165,92 @@ bool is_reset(host::Outcome o) {
            o == host::Outcome::FpgaRefresh;
 }
 
-int finish(const BootReport &r, const Script &script, host::Nanoseconds run_time) {
-    auto line = [](const std::string &text) { std::fprintf(stderr, "tarnsim: %s\n", text.c_str()); };
+// tarnsim's own lines on standard error, each on a line of its own even where the card's
+// console shares the file and left its last line unfinished.
+class Lines {
+public:
+    explicit Lines(bool shared) : shared_(shared) {}
+    void after_boot(const BootReport &r) { open_ = shared_ && r.mid_line; }
+    void say(const std::string &text) {
+        std::fprintf(stderr, "%starnsim: %s\n", open_ ? "\n" : "", text.c_str());
+        open_ = false;
+    }
+    // The card's last console lines, labelled, for a script that did not see what it expected.
+    void dump(const std::string &tail) {
+        if (tail.empty()) return;
+        say("the console's last lines:");
+        std::fprintf(stderr, "%s", tail.c_str());
+        if (tail.back() != '\n') std::fputc('\n', stderr);
+    }
+
+private:
+    bool shared_, open_ = false;
+};
+
+std::string script_place(const Script &script, std::size_t command) {
+    int at = command < script.commands.size() ? script.commands[command].line : 0;
+    return script.path + ":" + std::to_string(at);
+}
+
+// The expect a script still waits for when the card ended the run: the one under way, or
+// the next one it would have come to.
+std::optional<std::size_t> open_expect(const Script &script, std::size_t from) {
+    for (std::size_t i = from; i < script.commands.size(); ++i)
+        if (script.commands[i].kind == Command::Expect) return i;
+    return std::nullopt;
+}
+
+int finish(const BootReport &r, const Script &script, host::Nanoseconds run_time, Lines &lines) {
     char buffer[64];
     if (!r.error.empty()) {
-        line(r.error);
+        lines.say(r.error);
         return kExitUsage;
     }
     if (r.expect_timed_out) {
-        std::fprintf(stderr, "%s", r.console_tail.c_str());
-        if (!r.console_tail.empty() && r.console_tail.back() != '\n') std::fputc('\n', stderr);
-        int at = r.command < script.commands.size() ? script.commands[r.command].line : 0;
-        line("expect timed out: \"" + r.expect_text + "\" (" + script.path + ":" + std::to_string(at) + ")");
+        lines.dump(r.console_tail);
+        lines.say("expect timed out: \"" + r.expect_text + "\" (" + script_place(script, r.command) + ")");
         return kExitExpectTimeout;
     }
     if (r.quit) {
-        line("stopped");
+        lines.say("stopped");
         return kExitStopped;
     }
-    switch (r.outcome) {
-    case host::Outcome::ImageStarted:
-        std::snprintf(buffer, sizeof buffer, "image started, entry 0x%08X", r.entry);
-        line(buffer);
-        return kExitImageStarted;
-    case host::Outcome::ResetController: line("card reset by the reset controller"); return kExitResetController;
-    case host::Outcome::Watchdog: line("card reset by the board watchdog"); return kExitWatchdog;
-    case host::Outcome::FpgaRefresh: line("card reset by an FPGA refresh"); return kExitFpgaRefresh;
-    case host::Outcome::FatalError: line("the card's fatal-error path ended the boot"); return kExitFatalError;
-    case host::Outcome::TimeLimit:
+    if (r.outcome == host::Outcome::TimeLimit) {
         std::snprintf(buffer, sizeof buffer, "virtual-time limit reached (%.3f s)", double(run_time) / 1e9);
-        line(buffer);
+        lines.say(buffer);
         return kExitTimeLimit;
-    default:
-        line("stopped");
+    }
+    // The ways the card itself ends a run.
+    static const struct {
+        host::Outcome outcome;
+        const char *text;
+        int status;
+    } endings[] = {
+        {host::Outcome::ImageStarted, "image started, entry 0x%08X", kExitImageStarted},
+        {host::Outcome::ResetController, "card reset by the reset controller", kExitResetController},
+        {host::Outcome::Watchdog, "card reset by the board watchdog", kExitWatchdog},
+        {host::Outcome::FpgaRefresh, "card reset by an FPGA refresh", kExitFpgaRefresh},
+        {host::Outcome::FatalError, "the card's fatal-error path ended the boot", kExitFatalError},
+    };
+    int status = -1;
+    for (const auto &e : endings) {
+        if (e.outcome != r.outcome) continue;
+        std::snprintf(buffer, sizeof buffer, e.text, r.entry);
+        lines.say(buffer);
+        status = e.status;
+    }
+    if (status < 0) {
+        lines.say("stopped");
         return kExitStopped;
     }
+    // The card ended the run before the scenario saw everything it waits for.
+    if (auto open = open_expect(script, r.command)) {
+        lines.dump(r.console_tail);
+        lines.say("expect not matched when the run ended: \"" + script.commands[*open].text + "\" (" +
+                  script_place(script, *open) + ")");
+        return kExitExpectTimeout;
+    }
+    return status;
 }
 
 }  // namespace
@@ -194,6 +293,14 @@ int supervise(const Options &o) {
         if (std::filesystem::file_size(o.flash, ec) != SpiFlash::kSize || ec)
             return usage_error(o.flash + ": a flash image must hold exactly " + std::to_string(SpiFlash::kSize) + " bytes");
     }
+    {
+        std::error_code ec;
+        std::filesystem::path sram = request.state.sram;
+        if (std::filesystem::exists(sram, ec) &&
+            (std::filesystem::file_size(sram, ec) != host::bus::kSramSize || ec))
+            return usage_error(request.state.sram + ": an SRAM image must hold exactly " +
+                               std::to_string(host::bus::kSramSize) + " bytes");
+    }
     if (!o.nor.empty()) {
         std::error_code ec;
         uint64_t size = uint64_t(NorFlash::kSectors) * NorFlash::kSectorSize;
@@ -206,6 +313,7 @@ int supervise(const Options &o) {
         if (!std::filesystem::is_directory(parent, ec)) return usage_error(d.file + ": its directory does not exist");
     }
     bool created = false;
+    if (!lock_state(request.state.dir, error)) return usage_error(error);
     if (!prepare_state(request.state, o.sd.empty(), o.flash.empty(), created, error)) return usage_error(error);
     if (!o.sd.empty() || std::filesystem::exists(request.sd)) {
         if (!check_disk_image(request.sd, error)) return usage_error(error);
@@ -240,33 +348,58 @@ int supervise(const Options &o) {
     request.ram_dumps = o.ram_dumps;
     request.script = scripted ? &script : nullptr;
 
+    request.console_on_stderr = request.console != Console::Pty && same_file(1, 2);
+    Lines lines(request.console_on_stderr);
+
     int console_fd = -1;
     if (request.console == Console::Pty) {
         std::string path;
-        console_fd = open_console_pty(path);
+        int slave = -1;
+        console_fd = open_console_pty(path, slave);
         if (console_fd < 0) return usage_error(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-        std::fprintf(stderr, "tarnsim: console on %s\n", path.c_str());
+        if (o.no_wait) {
+            lines.say("console on " + path + " (Ctrl-C here or a kill ends the run)");
+        } else {
+            lines.say("console on " + path + " (the card is powered on when a terminal program opens it; "
+                      "Ctrl-C here or a kill ends the run)");
+            if (!wait_for_terminal(console_fd, slave, path)) {
+                lines.say("stopped before the card was powered on");
+                return kExitStopped;
+            }
+        }
     }
 
+    SavedTerminal terminal_mode;
+    terminal_mode.save();
     host::Nanoseconds run_time = 0;
     BootReport report;
     for (int number = 1;; ++number) {
         request.number = number;
         request.run_time = run_time;
-        request.time_left = limit ? limit - std::min(limit, run_time) : 0;
-        if (!run_child(request, console_fd, report, error)) {
-            std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
+        request.time_left = limit ? limit - std::min(limit, run_time) : kNoLimit;
+        bool ran = run_child(request, console_fd, report, error);
+        terminal_mode.restore();
+        if (!ran) {
+            lines.say(error);
             return kExitInternal;
         }
+        lines.after_boot(report);
         run_time += report.time;
         bool more = boots == 0 || number < boots;
         if (!is_reset(report.outcome) || !more || report.quit || report.expect_timed_out || !report.error.empty())
             break;
-        if (person) {
-            std::fprintf(stderr, "\r\ntarnsim: %s; boot %d follows\r\n",
-                         report.outcome == host::Outcome::Watchdog ? "reset by the board watchdog"
-                                                                   : "reset", number + 1);
+        // A reset that came at the limit leaves the next boot no time at all.
+        if (limit && run_time >= limit) {
+            report.outcome = host::Outcome::TimeLimit;
+            break;
         }
+        char at[40];
+        std::snprintf(at, sizeof at, " at %llu.%09llu s", static_cast<unsigned long long>(run_time / host::kSecond),
+                      static_cast<unsigned long long>(run_time % host::kSecond));
+        lines.say(std::string(report.outcome == host::Outcome::Watchdog ? "reset by the board watchdog"
+                              : report.outcome == host::Outcome::FpgaRefresh ? "reset by an FPGA refresh"
+                                                                           : "reset by the reset controller") +
+                  at + "; boot " + std::to_string(number + 1) + " follows");
         request.command = report.command;
         request.command_left = report.command_left;
         request.power = report.power;
@@ -278,7 +411,7 @@ int supervise(const Options &o) {
             request.settings.fpga_configured = fpga.configured;
         }
     }
-    return finish(report, script, run_time);
+    return finish(report, script, run_time, lines);
 }
 
 }  // namespace sim

@@ -169,11 +169,11 @@ TEST(BatchRun, RunEnds)
         if (completes) {
             EXPECT_EQ(softwareLoadLamps(run.trace), "run 0x0 0x1 0x5, then 0x8 0xf, 500-500ms apart");
         } else {
+            // The trace sums the RUN lamp's fast toggling up in one line.
             auto states = lampStates(run.trace, true);
-            ASSERT_GT(states.size(), 4u);
-            std::set<int> tail;
-            for (size_t i = states.size() - 4; i < states.size(); i++) tail.insert(states[i].second);
-            EXPECT_EQ(tail, (std::set<int>{0x07, 0x0F}));
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(states.back().second & 0x07, 0x07);
+            EXPECT_NE(run.trace.find(" lamp 0x08 toggled "), std::string::npos) << run.trace;
         }
     }
 }

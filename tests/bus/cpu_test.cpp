@@ -74,7 +74,7 @@ TEST(ImageJump, EndsTheBootWithEntryAndInterruptState) {
     EXPECT_EQ(r.msr, 0u);
     ASSERT_FALSE(host::trace_events().empty());
     EXPECT_EQ(host::trace_events().back().name, "image-start");
-    EXPECT_EQ(host::trace_events().back().values, "entry=0x37000020 msr=0x00000");
+    EXPECT_EQ(host::trace_events().back().values, "entry=0x37000020 msr=0x00000000");
 }
 
 }  // namespace

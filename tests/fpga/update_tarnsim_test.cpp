@@ -175,7 +175,7 @@ TEST_F(UpdateThroughTarnsim, RoadsThatProgramNothing)
 
 TEST_F(UpdateThroughTarnsim, FirstRunFailsTheRetrySucceedsAndTheRefreshResetsTheCard)
 {
-    Outcome r = tarnsim(sdCard(updateFiles("2A")), "--fpga-version 21 --fpga-fault corrupt-programs:1");
+    Outcome r = tarnsim(sdCard(updateFiles("2A")), "--fpga-version 21 --fpga-fault corrupt-programs:1", "wait 300s\n");
     EXPECT_EQ(r.status, 12) << r.console << r.err;
     const std::string expected =
         "Start to firm up FPGA now!!\n\tStart Erase-Program-Verify CFM with new circuit diagram.\n"

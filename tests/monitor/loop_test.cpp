@@ -59,7 +59,7 @@ TEST(MonitorLoop, HelpInAnyCaseListsTheCommandsInOrder)
 
 TEST(MonitorLoop, OnlyExitInCapitalsLeavesForTheBoot)
 {
-    Session s = run({line("exit"), line("Exit"), line("EXITS"), line("  EXIT now please")}, staying());
+    Session s = run({line("exit"), line("Exit"), line("EXITS"), Step{"  EXIT now please\r", "Now Booting!"}}, staying());
     EXPECT_EQ(s.status, 0) << s.console << s.err;
     ASSERT_EQ(s.replies.size(), 4u) << s.console;
     EXPECT_EQ(s.replies[0], "exit\r\n" + crlf("Unknown Command:EXIT"));

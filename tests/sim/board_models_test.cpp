@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace sim {
 namespace {
 
@@ -30,6 +32,74 @@ TEST_F(Board, LampLitWhileItsBitIsZeroAndEveryChangeIsAnEvent) {
     EXPECT_EQ(env.traced, (std::vector<std::string>{
                               "lamp 0x08 on lit=0x08", "lamp 0x01 on lit=0x09",
                               "lamp 0x01 off lit=0x08", "lamp 0x08 off lit=0x00"}));
+}
+
+// A lamp toggled every 400 ns: its first two changes, then one line for the rest of the
+// burst once it has been quiet for a millisecond; another lamp's changes stay lines of their own.
+TEST_F(Board, FastTogglingLampIsOneTraceLineWithItsRate) {
+    for (int i = 0; i < 1000; ++i) {
+        lamps.set(0x08, (i % 2) ? 0 : 0x08);
+        if (i == 500) lamps.set(0x01, 0x01);
+        env.advance(400);
+    }
+    env.advance(2 * kMillisecond);
+    lamps.set(0x08, 0x08);  // a slow change after the burst
+    EXPECT_EQ(env.traced, (std::vector<std::string>{
+                              "lamp 0x08 on lit=0x08", "lamp 0x08 off lit=0x00", "lamp 0x01 on lit=0x09",
+                              "lamp 0x08 toggled changes=998 for=399us rate=2500000/s lit=0x01",
+                              "lamp 0x08 on lit=0x09"}));
+    // A burst still under way when the boot ends is summed up then.
+    for (int i = 0; i < 10; ++i) {
+        lamps.set(0x02, (i % 2) ? 0 : 0x02);
+        env.advance(10 * host::kMicrosecond);
+    }
+    lamps.flush();
+    EXPECT_EQ(env.traced.back(), "lamp 0x02 toggled changes=8 for=80us rate=100000/s lit=0x09");
+}
+
+// The display at a terminal follows what a person can see: a blink is shown as blinking, a
+// flicker as ~ and then its settled state, and never more than a line a frame.
+TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
+    testing::FakeEnv env;
+    // Real-time pacing: the wall clock goes with virtual time, unless the test holds it.
+    std::optional<Nanoseconds> held;
+    std::vector<std::string> shown;
+    Lamps lamps{env};
+    LampDisplay display{env, [&] { return held ? *held : env.now(); },
+                        [&shown](const std::string &line) { shown.push_back(line); }};
+    lamps.on_change([&display](uint8_t lit) { display.changed(lit); });
+    auto pass = [&](Nanoseconds span) { env.advance(span); };
+    for (int i = 0; i < 4; ++i) {  // the halt's blink: every 100 ms
+        lamps.set(0x0F, (i % 2) ? 0 : 0x0F);
+        pass(100 * kMillisecond);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:* 01:* 02:* 04:* 10:- 20:-]",
+                                               "[lamps 08:- 01:- 02:- 04:- 10:- 20:-]",
+                                               "[lamps 08:* 01:* 02:* 04:* 10:- 20:-]",
+                                               "[lamps 08:- 01:- 02:- 04:- 10:- 20:-]"}));
+    shown.clear();
+    for (int i = 0; i < 100000; ++i) {  // 40 ms of a lamp toggled every 400 ns
+        lamps.set(0x08, (i % 2) ? 0 : 0x08);
+        pass(400);
+    }
+    lamps.set(0x20, 0x20);
+    pass(host::kSecond);
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:* 01:- 02:- 04:- 10:- 20:-]",
+                                               "[lamps 08:~ 01:- 02:- 04:- 10:- 20:-]",
+                                               "[lamps 08:- 01:- 02:- 04:- 10:- 20:*]"}));
+    // Fast pacing: virtual frames go by while the wall clock stands still; after the first
+    // change nothing more is shown until the wall clock moves on.
+    shown.clear();
+    held = env.now();
+    for (int i = 0; i < 50; ++i) {
+        lamps.set(0x01, (i % 2) ? 0 : 0x01);
+        env.advance(100 * kMillisecond);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:- 01:* 02:- 04:- 10:- 20:*]"}));
+    *held += host::kSecond;
+    env.advance(LampDisplay::kFrame);
+    EXPECT_EQ(shown.back(), "[lamps 08:- 01:~ 02:- 04:- 10:- 20:*]");
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST_F(Board, UsbLampOnTheGpioLineLitWhenZero) {
@@ -66,6 +136,19 @@ TEST_F(Board, RetriggerKeepsTheCardAliveAndDisableStopsTheWatchdog) {
     // One trace line for the steady rhythm, not one per retrigger.
     EXPECT_EQ(env.traced, (std::vector<std::string>{"watchdog enable", "watchdog-retrigger gap=10000us",
                                                      "watchdog disable"}));
+}
+
+// A tick's retrigger wobbles by a microsecond around its 10 ms: one line; a real change another.
+TEST_F(Board, RetriggerGapIsTracedWhenItReallyChanges) {
+    fpga.write(Fpga::kWatchdogEnable, 1);
+    for (int i = 0; i < 20; ++i) {
+        env.advance(i % 2 ? 10 * kMillisecond : 9999 * host::kMicrosecond);
+        fpga.write(Fpga::kWatchdogKick, 5);
+    }
+    env.advance(50 * kMillisecond);
+    fpga.write(Fpga::kWatchdogKick, 5);
+    EXPECT_EQ(env.traced, (std::vector<std::string>{"watchdog enable", "watchdog-retrigger gap=9999us",
+                                                     "watchdog-retrigger gap=50000us"}));
 }
 
 TEST_F(Board, RetriggerWhileDisabledDoesNotArm) {

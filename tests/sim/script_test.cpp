@@ -66,6 +66,7 @@ TEST(Script, BadLinesNameTheFileAndLine) {
         {"expect", "needs a text"},
         {"expect \"open", "missing closing quote"},
         {"expect \"x\" soon", "unexpected"},
+        {"expect \"x\" 5", "a time-out has its unit"},
         {"send \\q", "unknown escape"},
         {"send \\x4", "two hex digits"},
         {"set mains maybe", "bad value"},
@@ -85,6 +86,25 @@ TEST(Script, BadLinesNameTheFileAndLine) {
     std::string error;
     EXPECT_FALSE(load_script("/no/such/script", s, error));
     EXPECT_NE(error.find("/no/such/script"), std::string::npos);
+}
+
+TEST(Script, ExpectTimeOutNeedsItsUnit) {
+    const struct {
+        const char *line, *text;
+        host::Nanoseconds timeout;
+    } cases[] = {
+        {"expect boot 2", "boot 2", kDefaultExpectTimeout},
+        {"expect boot 2s", "boot", 2 * kSecond},
+        {"expect \"boot\" 2s", "boot", 2 * kSecond},
+        {"expect 0.5", "0.5", kDefaultExpectTimeout},
+    };
+    for (const auto &c : cases) {
+        Script s;
+        std::string error;
+        ASSERT_TRUE(parse_script("s.txt", std::string(c.line) + "\n", s, error)) << c.line << ": " << error;
+        EXPECT_EQ(s.commands[0].text, c.text) << c.line;
+        EXPECT_EQ(s.commands[0].duration, c.timeout) << c.line;
+    }
 }
 
 TEST(Script, Durations) {

@@ -62,17 +62,103 @@ pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured
     return pid;
 }
 
-TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
-    std::string dir = ::testing::TempDir() + "/tarnsim_pty_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    int err = -1;
-    pid_t pid = spawn(dir, {"--pty", "--realtime", "--max-time", "30s"}, 2, err);
-    ASSERT_GT(pid, 0);
-    std::string diagnostics;
-    ASSERT_TRUE(read_until(err, diagnostics, "\n", 20000)) << diagnostics;
+// Starts a program in dir with a new pseudo-terminal as its controlling terminal on all three
+// standard descriptors, as a shell at a terminal would.
+pid_t spawn_on_terminal(const std::string &dir, std::vector<const char *> args, int &master, int &slave) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        args.push_back(nullptr);
+        execv(args[0], const_cast<char *const *>(args.data()));
+        _exit(98);
+    }
+    return pid;
+}
+
+// Waits up to budget_ms for the process to end, reading what it writes to the terminal
+// meanwhile; kills it when it does not end.
+bool ended_within(pid_t pid, int &status, int budget_ms, int terminal = -1, std::string *screen = nullptr) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+    std::string ignored;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        if (terminal >= 0) {
+            read_until(terminal, screen ? *screen : ignored, "\x01never", 10);
+        } else {
+            usleep(10000);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// A test's own folder; it goes with the test, passed or failed.
+struct Scratch {
+    std::string dir;
+    explicit Scratch(const char *name) : dir(::testing::TempDir() + "/tarnsim_" + name + "_" + std::to_string(getpid())) {
+        std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    }
+    ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+// Starts the demo with its console on a pty in real-time pacing; answers the pty's path from
+// tarnsim's first line (kept in diagnostics), or an empty string.
+std::string start_on_pty(const std::string &dir, pid_t &pid, int &err, std::string &diagnostics) {
+    pid = spawn(dir, {"--pty", "--realtime", "--max-time", "30s"}, 2, err);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(diagnostics, m, std::regex("console on (/dev/\\S+)"))) << diagnostics;
-    int term = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
+    if (pid <= 0 || !read_until(err, diagnostics, "\n", 20000) ||
+        !std::regex_search(diagnostics, m, std::regex("console on (/dev/\\S+)")))
+        return {};
+    return m[1].str();
+}
+
+// A terminal program that opens the console two seconds late still sees the banner: the
+// card is powered on once the pty is opened.
+TEST(TarnsimPty, CardWaitsForTheTerminalProgram) {
+    Scratch scratch("ptywait");
+    const std::string &dir = scratch.dir;
+    pid_t pid = -1;
+    int err = -1;
+    std::string diagnostics;
+    std::string path = start_on_pty(dir, pid, err, diagnostics);
+    ASSERT_FALSE(path.empty()) << diagnostics;
+    EXPECT_NE(diagnostics.find("Ctrl-C here or a kill ends the run"), std::string::npos) << diagnostics;
+    sleep(2);
+    int term = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(term, 0);
+    // As a terminal program sets up its line: raw, with what was pending flushed.
+    termios mode{};
+    tcgetattr(term, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(term, TCSAFLUSH, &mode);
+    std::string screen;
+    EXPECT_TRUE(read_until(term, screen, "TARN simulated card - demo application", 10000)) << screen;
+    EXPECT_TRUE(read_until(term, screen, "demo> ", 10000)) << screen;
+    ASSERT_EQ(write(term, "j", 1), 1);
+    int status = 0;
+    EXPECT_TRUE(ended_within(pid, status, 10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(term);
+    close(err);
+}
+
+TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
+    Scratch scratch("pty");
+    const std::string &dir = scratch.dir;
+    pid_t pid = -1;
+    int err = -1;
+    std::string diagnostics;
+    std::string path = start_on_pty(dir, pid, err, diagnostics);
+    ASSERT_FALSE(path.empty()) << diagnostics;
+    int term = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(term, 0);
 
     std::string screen;
@@ -98,12 +184,11 @@ TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     EXPECT_NE(diagnostics.find("image started, entry 0x01000020"), std::string::npos) << diagnostics;
     close(term);
     close(err);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
-    std::string dir = ::testing::TempDir() + "/tarnsim_sd_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    Scratch scratch("sd");
+    const std::string &dir = scratch.dir;
     ASSERT_EQ(WEXITSTATUS(std::system(("cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null >/dev/null 2>&1").c_str())), 6);
     std::string sd = dir + "/tarn-card/sd.img";
     EXPECT_EQ(std::system(("fsck.fat -n '" + sd + "' >/dev/null").c_str()), 0);
@@ -114,12 +199,11 @@ TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
     ASSERT_TRUE(image);
     ASSERT_GE(image->size(), 32u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(image->data())), "KZTEXEC");
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
-    std::string dir = ::testing::TempDir() + "/tarnsim_kill_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    Scratch scratch("kill");
+    const std::string &dir = scratch.dir;
     int out = -1;
     pid_t pid = spawn(dir, {"--realtime", "--max-time", "60s"}, 1, out);
     ASSERT_GT(pid, 0);
@@ -140,43 +224,79 @@ TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
     while (std::fgets(buffer, sizeof buffer, p)) second += buffer;
     pclose(p);
     EXPECT_NE(second.find("boot 0002"), std::string::npos) << second;
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST(TarnsimTerminal, RawModeEndsWithTheBoot) {
-    std::string dir = ::testing::TempDir() + "/tarnsim_tty_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+#ifdef TARNSIM_LOADER
+// Software-load mode with a failing batch run: the RUN lamp toggles as fast as the card loops.
+// In real-time pacing at a terminal the lamp line stays readable and Ctrl-] still ends the run
+// at once.
+TEST(TarnsimTerminal, FastTogglingLampNeitherFloodsNorHoldsCtrlRightBracket) {
+    Scratch scratch("flood");
+    const std::string &dir = scratch.dir;
+    ASSERT_EQ(std::system(("mkfs.fat -C '" + dir + "/stick.img' 8192 >/dev/null").c_str()), 0);
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        close(master);
-        if (chdir(dir.c_str()) != 0) _exit(99);
-        execl(TARNSIM, TARNSIM, "--max-time", "30s", static_cast<char *>(nullptr));
-        _exit(98);
-    }
+    pid_t pid = spawn_on_terminal(dir, {TARNSIM_LOADER, "--load-switch", "--usb", "stick.img", "--max-time", "60s"},
+                                  master, slave);
+    ASSERT_GT(pid, 0);
     std::string screen;
-    ASSERT_TRUE(read_until(master, screen, "demo> ", 20000)) << screen;
-    termios during{};
-    ASSERT_EQ(tcgetattr(slave, &during), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the console runs in raw mode";
-    ASSERT_EQ(write(master, "j", 1), 1);  // the demo starts an image: the boot ends
-    read_until(master, screen, "image started", 20000);
+    ASSERT_TRUE(read_until(master, screen, "3 >>>", 20000)) << screen;
+    ASSERT_EQ(write(master, "x", 1), 1);  // any key ends the key window
+    ASSERT_TRUE(read_until(master, screen, "process complete", 20000)) << screen;
+    std::size_t before = screen.size();
+    read_until(master, screen, "\x01never", 1000);
+    EXPECT_LT(screen.size() - before, 4096u) << screen.substr(before, 2000);
+    EXPECT_NE(screen.find("08:~", before), std::string::npos) << screen.substr(before, 2000);
+
+    ASSERT_EQ(write(master, "\x1d", 1), 1);
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "the terminal is given back";
+    EXPECT_TRUE(ended_within(pid, status, 1000, master, &screen)) << "Ctrl-] ends the run within a second";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
     close(master);
     close(slave);
-    std::system(("rm -rf '" + dir + "'").c_str());
+}
+#endif
+
+// The console runs with the terminal raw; however the boot ends (an image started, or its
+// process killed) the terminal is given back as it was.
+TEST(TarnsimTerminal, RawModeEndsWithTheBootHoweverItEnds) {
+    const struct {
+        bool killed;
+        int status;
+        const char *said;
+    } cases[] = {
+        {false, 0, "image started, entry 0x01000020"},
+        {true, 3, "tarnsim: boot 1 died of signal 9 (Killed)"},
+    };
+    for (const auto &c : cases) {
+        Scratch scratch("tty");
+        const std::string &dir = scratch.dir;
+        int master = -1, slave = -1;
+        pid_t pid = spawn_on_terminal(dir, {TARNSIM, "--max-time", "30s"}, master, slave);
+        ASSERT_GT(pid, 0);
+        std::string screen;
+        ASSERT_TRUE(read_until(master, screen, "demo> ", 20000)) << screen;
+        termios during{};
+        ASSERT_EQ(tcgetattr(slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the console runs in raw mode";
+        if (c.killed) {
+            std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+            pid_t boot = 0;
+            ASSERT_TRUE(children >> boot) << "the boot's process";
+            kill(boot, SIGKILL);
+        } else {
+            ASSERT_EQ(write(master, "j", 1), 1);  // the demo starts an image: the boot ends
+        }
+        int status = 0;
+        ASSERT_TRUE(ended_within(pid, status, 20000, master, &screen));
+        read_until(master, screen, c.said, 1000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "the terminal is given back";
+        close(master);
+        close(slave);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // tarnsim as a program: the default card, scripts, outcomes and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +128,12 @@ TEST_F(Tarnsim, EachOutcomeHasItsExitStatus) {
         // Two boots followed, the status is that of the last.
         {"expect demo>\nsend r\nexpect demo>\nsend h\n", "--boots 2", 11, "board watchdog", "reset rstcr"},
         // A boot that resets with no boots left ends the run there.
-        {"expect demo>\nsend r\nexpect demo>\nsend j\n", "--boots 1", 10, "reset controller", ""},
+        {"expect demo>\nsend r\nwait 5s\nsend j\n", "--boots 1", 10, "reset controller", ""},
+        // The card ends the run while the scenario still waits for a text: the scenario failed.
+        {"expect demo>\nsend j\nexpect NEVER\n", "", 5, "expect not matched when the run ended: \"NEVER\" (s.txt:3)",
+         "image-start"},
+        {"expect demo>\nsend r\nwait 5s\nexpect demo>\n", "--boots 1", 5,
+         "expect not matched when the run ended: \"demo>\" (s.txt:4)", "reset rstcr"},
     };
     for (const auto &c : cases) {
         fs::remove_all(dir / "tarn-card");
@@ -139,7 +147,40 @@ TEST_F(Tarnsim, EachOutcomeHasItsExitStatus) {
 TEST_F(Tarnsim, TimedOutExpectShowsTheLastConsoleLines) {
     Outcome r = run("", "expect \"never printed\" 1s\n");
     EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.err.find("tarnsim: the console's last lines:\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("demo>"), std::string::npos) << r.err;
+}
+
+// With the console and tarnsim's lines in one file, each of tarnsim's lines starts a line of
+// its own, and every reset says when it came and which boot follows.
+TEST_F(Tarnsim, OwnLinesStandApartFromTheConsole) {
+    spill(dir / "s.txt", "expect demo>\nsend r\nexpect demo>\nquit\n");
+    std::string cmd = "cd '" + dir.string() + "' && " TARNSIM " --boots 2 --script s.txt </dev/null >both.txt 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 7);
+    std::string both = own_lines(slurp(dir / "both.txt"));
+    EXPECT_NE(both.find("restart..\r\ntarnsim: reset by the reset controller at 0."), std::string::npos) << both;
+    EXPECT_NE(both.find(" s; boot 2 follows\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("demo> \ntarnsim: stopped\n"), std::string::npos) << both;
+}
+
+// The limit holds for the whole run: during power-on, and after a reset that comes exactly at it.
+TEST_F(Tarnsim, TimeLimitHoldsAtPowerOnAndAtAReset) {
+    Outcome r = run("--max-time 1ns");
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("virtual-time limit reached (0.000 s)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("TARN simulated card"), std::string::npos) << r.out;
+
+    const char *script = "expect demo>\nsend r\n";
+    r = run("--boots 2 --max-time 5s", script);
+    std::size_t at = r.err.find("reset by the reset controller at ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::string seconds = r.err.substr(at + 33, r.err.find(' ', at + 33) - at - 33);
+    std::string ns = seconds.substr(0, seconds.find('.')) + seconds.substr(seconds.find('.') + 1);
+    fs::remove_all(dir / "tarn-card");
+    // Without a limit for later boots the demo would wait for its keys for ever.
+    r = run("--boots 0 --max-time " + ns + "ns", script, "timeout 60 " TARNSIM);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.trace.find("boot n=2"), std::string::npos) << r.trace;
 }
 
 TEST_F(Tarnsim, PowerLinesFollowTheScript) {
@@ -202,12 +243,15 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
         {"--sd missing.img", "missing.img"},
         {"--state no/such/parent/card", "no/such/parent/card: cannot create the state directory"},
         {"--dip zz", "--dip zz"},
+        {"--dip 10", "bits 0-3, 0 to F"},
+        {"--fast --realtime", "--fast and --realtime exclude each other"},
+        {"--no-wait", "--no-wait goes with --pty"},
         {"--fpga-version 1FF", "--fpga-version 1FF"},
         {"--flash-id EF40", "--flash-id EF40"},
         {"--max-time soon", "--max-time soon"},
         {"--ram-dump 0x3FFFFFFF:2:x.bin", "must lie in the card's RAM"},
         {"--ram-dump 12", "ADDR:LEN:FILE"},
-        {"--boots -1", "--boots"},
+        {"--boots -1", "--boots -1: expected a number from 0 (unlimited) to 2147483647\n"},
         {"--no-such-option", "no-such-option"},
     };
     for (const auto &c : cases) {
@@ -236,9 +280,46 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
         r = run("--max-time 1s");
         EXPECT_EQ(r.status, 2) << name;
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one clear line: " << r.err;
         EXPECT_EQ(slurp(dir / "tarn-card" / name), "short");
         fs::remove(dir / "tarn-card" / name);
     }
+}
+
+// One run a card: a second run on the same state directory is refused while the first runs.
+TEST_F(Tarnsim, SecondRunOnTheSameCardIsRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t first = fork();
+    if (first == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        execl("/bin/sh", "sh", "-c", "exec " TARNSIM " --realtime --max-time 60s", static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; seen.find("demo> ") == std::string::npos && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_NE(seen.find("demo> "), std::string::npos) << seen;
+
+    Outcome second = run("--max-time 1s");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("tarn-card: the card is in use by another tarnsim run"), std::string::npos) << second.err;
+    EXPECT_TRUE(second.out.empty()) << second.out;
+
+    kill(first, SIGTERM);
+    int status = 0;
+    waitpid(first, &status, 0);
+    close(fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    // Free again once the first run ended.
+    EXPECT_EQ(run("--max-time 1s").status, 6);
 }
 
 TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {

@@ -77,7 +77,7 @@ TEST(TarnsimSpiFlash, AnItemWrittenInOneBootIsWhatTheNextBootReads)
 // watchdog (1.6 s) resets the card long before the 100000 polls (about 9 s) run out.
 TEST(TarnsimSpiFlash, AFlashThatStaysBusyHoldsTheBootTaskUntilTheWatchdogResets)
 {
-    const std::string script = kMonitor + "send \"TRB WRITE 4 7\\r\"\nexpect 2ndboot>> 30s\n";
+    const std::string script = kMonitor + "send \"TRB WRITE 4 7\\r\"\nwait 30s\n";
     Outcome run = tarnsim("busy", script, "--flash-busy --trace trace.txt", "trace.txt");
     EXPECT_EQ(run.status, 11) << run.console;  // reset by the board watchdog
     EXPECT_NE(run.console.find("2ndboot>>TRB WRITE 4 7\n"), std::string::npos) << run.console;

@@ -25,7 +25,7 @@ uint32_t cpu_decrementer_read(void) {
 void cpu_jump(uint32_t entry) {
     uint32_t msr = host::msr();
     char values[48];
-    std::snprintf(values, sizeof values, "entry=0x%08x msr=0x%05x", static_cast<unsigned>(entry),
+    std::snprintf(values, sizeof values, "entry=0x%08X msr=0x%08X", static_cast<unsigned>(entry),
                   static_cast<unsigned>(msr));
     host::trace("image-start", values);
     host::end_boot(host::Outcome::ImageStarted, entry, msr);

@@ -10,11 +10,20 @@
 namespace host::kernel {
 namespace {
 
+// A card that never idles still has its host input looked at (Ctrl-] at the terminal):
+// every few milliseconds of wall time in real-time pacing; in fast pacing, whose input is
+// otherwise taken only while the card idles, after a long busy stretch.
+constexpr Nanoseconds kBusyPoll = 5 * kMillisecond;
+constexpr Nanoseconds kFastBusyPoll = 100 * kMillisecond;
+constexpr unsigned kChargesPerLook = 1024;
+
 struct PacingState {
     Pacing pacing = Pacing::Fast;
     bool anchored = false;
     Nanoseconds wall_origin = 0;
     Nanoseconds virtual_origin = 0;
+    Nanoseconds last_poll = 0;  // wall time
+    unsigned charges = 0;
     std::map<int, std::function<void()>> fds;
 };
 
@@ -46,6 +55,7 @@ Nanoseconds wall_virtual() {
 // its UART at the line's pace from then on, not all at once after the clock catches up.
 bool poll_fds(int timeout_ms, Nanoseconds catch_up_to = 0) {
     auto &s = state();
+    s.last_poll = wall();
     if (s.fds.empty()) {
         if (timeout_ms > 0) {
             timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
@@ -95,9 +105,15 @@ Nanoseconds wait_until(Nanoseconds target) {
 }
 
 void throttle() {
-    if (state().pacing != Pacing::RealTime) return;
+    auto &s = state();
+    if (s.pacing != Pacing::RealTime) {
+        if (s.fds.empty() || ++s.charges % kChargesPerLook) return;
+        if (wall() - s.last_poll >= kFastBusyPoll) poll_fds(0);
+        return;
+    }
     Nanoseconds v = wall_virtual();
     if (clock().now > v + kMillisecond) poll_fds(static_cast<int>((clock().now - v) / kMillisecond));
+    else if (!s.fds.empty() && wall() - s.last_poll >= kBusyPoll) poll_fds(0);
 }
 
 void poll_host_input() {

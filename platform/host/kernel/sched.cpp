@@ -521,7 +521,7 @@ BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
 
 BootResult run_for(Nanoseconds span) { return run_until(nullptr, clock().now + span); }
 
-void power_on(Pacing pacing) {
+void power_on(Pacing pacing, Nanoseconds deadline) {
     if (sched().powered) return;
     sched().powered = true;
     set_pacing(pacing);
@@ -544,7 +544,7 @@ void power_on(Pacing pacing) {
     run_start_up();
     // Run the start-up until every thread waits (bounded, should a thread never wait).
     sched().stop_at_idle = true;
-    run_until(nullptr, clock().now + kSecond);
+    run_until(nullptr, std::min(clock().now + kSecond, deadline));
     sched().stop_at_idle = false;
 }
 

@@ -90,8 +90,9 @@ void add_run_level(int level, std::string name, std::function<void()> start);
 
 // Powers the card on: resets the kernel, starts the tick, and runs the start-up up to the
 // first point where every thread waits (at most one virtual second, should one never
-// wait). Each process powers on at most once. Events scheduled before power_on stay.
-void power_on(Pacing pacing = Pacing::Fast);
+// wait, and never past deadline). Each process powers on at most once. Events scheduled
+// before power_on stay.
+void power_on(Pacing pacing = Pacing::Fast, Nanoseconds deadline = UINT64_MAX);
 
 // Runs the card until until() answers true (checked after every event, every notify() and
 // whenever every thread waits), the boot ends, or virtual time reaches deadline. until may be
