@@ -1,8 +1,12 @@
 // The processor layer: enables, decrementer, image jump.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "cpu.h"
 #include "card_task.h"
+#include "host/cpu_state.h"
 
 namespace {
 
@@ -44,6 +48,36 @@ TEST(Decrementer, AReadCostsTime) {
     if (b < a) {
         EXPECT_LE(a - b, 10u);  // ~4 counts a read, unless it just reloaded
     }
+}
+
+// Polls read it every few hundred nanoseconds and are served from the previous read; any
+// step, short or long, across reloads or not, gives the count the time base has then.
+TEST(Decrementer, EveryReadIsTheTimeBaseSincePowerOn) {
+    static const host::Nanoseconds short_steps[] = {100, 1, 99, 100, 7, 100};
+    static const host::Nanoseconds middle_steps[] = {4077, 59999, 60000, 60001};
+    int wrong = 0, reloads = 0;
+    std::string first;
+    card_task::run([&] {
+        cpu_msr_write(0);  // no tick interrupt to shift the reads
+        uint32_t left = CPU_DECREMENTER_RELOAD;
+        for (int i = 0; i < 100000; ++i) {
+            // Most of each period goes in one step, some in middle ones, the reload in short ones.
+            host::Nanoseconds step = short_steps[i % std::size(short_steps)];
+            if (left > 3000 && i % 3 == 0) step = middle_steps[i / 3 % std::size(middle_steps)];
+            else if (left > 400) step = (left - 300) * 24 + i % 97;
+            host::charge(step);
+            uint64_t ns = host::now();  // power-on is at time 0
+            uint64_t tb = ns / 1600000 * 66667 + ns % 1600000 * 66667 / 1600000;  // 41,666,875 Hz
+            uint32_t expected = static_cast<uint32_t>(CPU_DECREMENTER_RELOAD - tb % (CPU_DECREMENTER_RELOAD + 1ull));
+            uint32_t read = host::decrementer_value();
+            if (read != expected && wrong++ == 0)
+                first = "at " + std::to_string(ns) + " ns: " + std::to_string(read) + ", not " + std::to_string(expected);
+            if (read > left) reloads++;
+            left = read;
+        }
+    }, 1000 * host::kSecond);
+    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_GT(reloads, 500);
 }
 
 TEST(Msr, EnablesAreTheKernelsInterruptLevel) {

@@ -38,10 +38,7 @@ constexpr uint64_t kPeriod = CPU_DECREMENTER_RELOAD + 1ull;  // time-base ticks 
 
 }  // namespace
 
-Clock &clock() {
-    static auto *c = new Clock;
-    return *c;
-}
+constinit Clock the_clock;
 
 uint64_t ns_to_timebase(Nanoseconds ns) {
     return ns / kNsDen * kTbNum + ns % kNsDen * kTbNum / kNsDen;
@@ -106,9 +103,30 @@ void cancel_event(EventId id) {
     refresh_next();
 }
 
+// Busy waits read the decrementer every few hundred nanoseconds, and 64-bit divisions are
+// dear on a 32-bit host: from the last read, a short step moves the time base on with one
+// 32-bit division. ns is the time since power-on; rem is (ns * kTbNum) mod kNsDen and
+// phase the time base's count in its period.
 uint32_t decrementer_value() {
-    uint64_t elapsed = ns_to_timebase(clock().now - clock().origin);
-    return static_cast<uint32_t>(CPU_DECREMENTER_RELOAD - elapsed % kPeriod);
+    struct Last {
+        Nanoseconds ns = UINT64_MAX;
+        uint32_t rem = 0, phase = 0;
+    };
+    static constinit Last last;
+    constexpr Nanoseconds kStep = 60000;  // rem + step * kTbNum stays below 2^32
+    Nanoseconds ns = clock().now - clock().origin;
+    if (ns >= last.ns && ns - last.ns <= kStep) {
+        constexpr uint32_t num = kTbNum, den = kNsDen;
+        uint32_t x = last.rem + static_cast<uint32_t>(ns - last.ns) * num;
+        last.rem = x % den;
+        last.phase += x / den;
+        if (last.phase >= kPeriod) last.phase -= kPeriod;
+    } else {
+        last.rem = static_cast<uint32_t>(ns % kNsDen * kTbNum % kNsDen);
+        last.phase = static_cast<uint32_t>(ns_to_timebase(ns) % kPeriod);
+    }
+    last.ns = ns;
+    return CPU_DECREMENTER_RELOAD - last.phase;
 }
 
 void trace(std::string name, std::string values) {

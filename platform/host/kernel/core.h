@@ -3,8 +3,6 @@
 #ifndef TARN_KERNEL_CORE_H
 #define TARN_KERNEL_CORE_H
 
-#include <ucontext.h>
-
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -17,6 +15,7 @@
 #include "host/cpu_state.h"
 #include "host/kernel.h"
 #include "nucleus.h"
+#include "switch.h"
 
 namespace host::kernel {
 
@@ -105,13 +104,6 @@ void arm(TickEntry *e, uint64_t due_tick);
 void disarm(TickEntry *e);
 uint64_t ticks();
 
-struct Context {
-    ucontext_t uc{};
-    void *stack_bottom = nullptr;  // for the sanitizer
-    size_t stack_size = 0;
-    void *fake_stack = nullptr;
-};
-
 struct Thread : Object {
     bool hisr = false;
     uint8_t priority = 0;
@@ -169,8 +161,20 @@ struct Sched {
     bool ended = false;
     BootResult result;
     bool trace_dispatch = false;
+    // The running thread's last simulation point found nothing to do, and nothing it looks
+    // at has changed since but the time: the next one has nothing to do either while no
+    // event or deadline falls due. Whatever changes the threads' readiness, the interrupt
+    // lines or enables, the running thread, the condition or the outcome clears it.
+    bool settled = false;
 };
-Sched &sched();
+// Made on first use, never destroyed: static constructors and destructors of the system
+// may call the kernel before power-on and at exit.
+extern Sched *the_sched;
+Sched *make_sched();
+inline Sched &sched() {
+    if (!the_sched) [[unlikely]] the_sched = make_sched();
+    return *the_sched;
+}
 
 Thread *running();       // the thread whose code runs now (also inside its LISRs)
 Thread *current_task();  // the running task, null in HISRs, LISRs and outside threads
@@ -201,6 +205,7 @@ void start_thread(Thread *t);  // prepares its coroutine (first switch runs its 
 
 // A kernel call's simulation point: due events, interrupts, preemption.
 void sim_point();
+inline void unsettle() { sched().settled = false; }
 
 // ---- interrupts ------------------------------------------------------------------------
 void deliver_interrupts();
@@ -214,7 +219,8 @@ struct Clock {
     Nanoseconds next_event = UINT64_MAX;
     Nanoseconds origin = 0;  // power-on time: the time base and decrementer start here
 };
-Clock &clock();
+extern Clock the_clock;
+inline Clock &clock() { return the_clock; }
 // Fires the events that are due; answers whether any fired.
 bool fire_due_events();
 Nanoseconds next_event_time();

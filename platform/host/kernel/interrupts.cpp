@@ -17,15 +17,14 @@ struct Lines {
     NU_LISR_ENTRY lisr[ESAL_NUM_INT_VECTORS] = {};
 };
 
-Lines &lines() {
-    static auto *l = new Lines;
-    return *l;
-}
+constinit Lines the_lines;
+Lines &lines() { return the_lines; }
 
 bool valid(int v) { return v >= 0 && v < ESAL_NUM_INT_VECTORS; }
 uint64_t bit(int v) { return 1ull << (v % 64); }
 
 INT set_level(INT new_level) {
+    unsettle();
     auto &s = sched();
     INT old = static_cast<INT>(s.msr & NU_ENABLE_INTERRUPTS);
     s.msr = (s.msr & ~static_cast<uint32_t>(NU_ENABLE_INTERRUPTS)) |
@@ -71,7 +70,10 @@ void deliver_interrupts() {
     }
 }
 
-void reset_interrupts() { lines() = Lines{}; }
+void reset_interrupts() {
+    lines() = Lines{};
+    unsettle();
+}
 
 void register_kernel_lisr(int vector, NU_LISR_ENTRY lisr) { lines().lisr[vector] = lisr; }
 
@@ -82,11 +84,13 @@ using namespace host::kernel;
 
 void raise_interrupt(int vector) {
     if (!valid(vector)) return;
+    unsettle();
     lines().pending[vector / 64] |= bit(vector);
 }
 
 void clear_interrupt(int vector) {
     if (!valid(vector)) return;
+    unsettle();
     lines().pending[vector / 64] &= ~bit(vector);
 }
 
@@ -111,6 +115,7 @@ INT ESAL_GE_INT_Enable(INT vector, INT trigger_type, INT priority) {
         l.level[vector / 64] &= ~bit(vector);
     }
     l.enabled[vector / 64] |= bit(vector);
+    unsettle();
     sim_point();
     return vector;
 }
@@ -118,6 +123,7 @@ INT ESAL_GE_INT_Enable(INT vector, INT trigger_type, INT priority) {
 INT ESAL_GE_INT_Disable(INT vector) {
     if (!valid(vector)) return NU_INVALID_VECTOR;
     lines().enabled[vector / 64] &= ~bit(vector);
+    unsettle();
     return vector;
 }
 

@@ -43,7 +43,7 @@ void switch_context(Context &from, Context &to, bool from_ends = false) {
     __sanitizer_start_switch_fiber(from_ends ? nullptr : &from.fake_stack, to.stack_bottom,
                                    to.stack_size);
 #endif
-    swapcontext(&from.uc, &to.uc);
+    switch_raw(from, to);
 #ifdef TARN_ASAN
     __sanitizer_finish_switch_fiber(from.fake_stack, nullptr, nullptr);
 #else
@@ -79,6 +79,7 @@ void clear_bit_if_empty(int p) {
 }
 
 void to_main() {
+    unsettle();
     sched().in_sched = false;
     switch_context(sched().sched_ctx, sched().main_ctx);
     sched().in_sched = true;
@@ -86,11 +87,13 @@ void to_main() {
 
 // Leaves the running thread's coroutine for the dispatcher; returns when it is resumed.
 void yield_to_sched() {
+    unsettle();
     Thread *t = sched().running;
     switch_context(t->ctx, sched().sched_ctx);
 }
 
 [[noreturn]] void to_main_for_good() {
+    unsettle();
     if (Thread *t = sched().running) {
         sched().running = nullptr;
         switch_context(t->ctx, sched().main_ctx, true);
@@ -105,7 +108,10 @@ void yield_to_sched() {
 void service() {
     if (clock().now >= clock().next_event) {
         sched().isr_depth++;
-        if (fire_due_events()) sched().recheck = true;
+        if (fire_due_events()) {
+            sched().recheck = true;
+            unsettle();
+        }
         sched().isr_depth--;
     }
     if (interrupts_deliverable()) deliver_interrupts();
@@ -184,6 +190,7 @@ void dispatch(Thread *t) {
         if (sched().trace_dispatch) trace("dispatch", t->name);
         write_thread_log_info(t->name, TMD_System_Clock);
     }
+    unsettle();
     sched().msr = t->msr;
     sched().running = t;
     if (!t->started) {
@@ -194,6 +201,7 @@ void dispatch(Thread *t) {
     switch_context(sched().sched_ctx, t->ctx);
     sched().in_sched = true;
     if (sched().ended) return;
+    unsettle();
     t->msr = sched().msr;
     sched().running = nullptr;
     sched().msr = NU_ENABLE_INTERRUPTS;
@@ -274,11 +282,8 @@ uint8_t *map_stack(size_t size) {
 
 }  // namespace
 
-// Never destroyed: static destructors of the system may still call the kernel at exit.
-Sched &sched() {
-    static Sched *s = new Sched;
-    return *s;
-}
+Sched *the_sched = nullptr;
+Sched *make_sched() { return new Sched; }
 
 Thread *running() { return sched().running; }
 
@@ -329,15 +334,10 @@ UNSIGNED minimum_free_stack(const Thread *t) {
     return used >= t->stack_size ? 0 : t->stack_size - static_cast<UNSIGNED>(used);
 }
 
-void start_thread(Thread *t) {
-    getcontext(&t->ctx.uc);
-    t->ctx.uc.uc_stack.ss_sp = t->ctx.stack_bottom;
-    t->ctx.uc.uc_stack.ss_size = t->ctx.stack_size;
-    t->ctx.uc.uc_link = nullptr;
-    makecontext(&t->ctx.uc, thread_main, 0);
-}
+void start_thread(Thread *t) { prepare_context(t->ctx, t->ctx.stack_bottom, t->ctx.stack_size, thread_main); }
 
 void make_ready(Thread *t) {
+    unsettle();
     if (t->ready_linked) return;
     t->ready_linked = true;
     sched().tasks[t->priority].push_back(t);
@@ -345,6 +345,7 @@ void make_ready(Thread *t) {
 }
 
 void unready(Thread *t) {
+    unsettle();
     if (!t->ready_linked) return;
     t->ready_linked = false;
     auto &list = sched().tasks[t->priority];
@@ -360,6 +361,7 @@ void move_to_back(Thread *t) {
 }
 
 void set_priority(Thread *t, uint8_t priority) {
+    unsettle();
     bool linked = t->ready_linked;
     unready(t);
     t->priority = priority;
@@ -367,6 +369,7 @@ void set_priority(Thread *t, uint8_t priority) {
 }
 
 void activate_hisr(Thread *h) {
+    unsettle();
     h->activations++;
     if (h->ready_linked || h == sched().active_hisr) return;
     h->ready_linked = true;
@@ -413,18 +416,24 @@ void leave_thread() {
 }
 
 void sim_point() {
-    if (!sched().running || sched().isr_depth) return;
+    Sched &s = sched();
+    // Busy waits and device accesses come here every few hundred nanoseconds.
+    if (s.settled && clock().now < clock().next_event && clock().now < s.deadline) return;
+    if (!s.running || s.isr_depth) return;
     service();
-    if (sched().ended) to_main_for_good();
+    if (s.ended) to_main_for_good();
     if (need_preempt()) {
         yield_to_sched();
         return;
     }
-    if (!sched().until) sched().recheck = false;
-    if (sched().recheck || clock().now >= sched().deadline) {
-        sched().paused = sched().running;
+    if (!s.until) s.recheck = false;
+    if (s.recheck || clock().now >= s.deadline) {
+        s.paused = s.running;
         yield_to_sched();
+        return;
     }
+    // A level-triggered line still raised is delivered again at the next point.
+    s.settled = !interrupts_deliverable();
 }
 
 void relinquish_running() {
@@ -464,11 +473,13 @@ void charge(Nanoseconds ns) {
 uint32_t msr() { return sched().msr; }
 
 void set_msr(uint32_t value) {
+    unsettle();
     sched().msr = value;
     sim_point();
 }
 
 void notify() {
+    unsettle();
     sched().recheck = true;
     if (sched().running && !sched().isr_depth && sched().until) {
         sched().paused = sched().running;
@@ -477,6 +488,7 @@ void notify() {
 }
 
 void end_boot(Outcome outcome, uint32_t entry, uint32_t msr) {
+    unsettle();
     if (!sched().ended) {
         sched().ended = true;
         sched().result = BootResult{outcome, entry, msr, clock().now};
@@ -486,6 +498,7 @@ void end_boot(Outcome outcome, uint32_t entry, uint32_t msr) {
 }
 
 void end_boot_from_event(Outcome outcome) {
+    unsettle();
     if (sched().ended) return;
     sched().ended = true;
     sched().result = BootResult{outcome, 0, sched().msr, clock().now};
@@ -506,6 +519,7 @@ BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
         if (!sched().powered && deadline != UINT64_MAX && deadline > clock().now) clock().now = deadline;
         r.outcome = Outcome::TimeLimit;
     } else {
+        unsettle();
         sched().until = std::move(until);
         sched().deadline = deadline;
         sched().recheck = false;
@@ -534,11 +548,7 @@ void power_on(Pacing pacing, Nanoseconds deadline) {
     sched().sched_stack = map + kPage;
     sched().sched_ctx.stack_bottom = sched().sched_stack;
     sched().sched_ctx.stack_size = kSchedStack;
-    getcontext(&sched().sched_ctx.uc);
-    sched().sched_ctx.uc.uc_stack.ss_sp = sched().sched_stack;
-    sched().sched_ctx.uc.uc_stack.ss_size = kSchedStack;
-    sched().sched_ctx.uc.uc_link = nullptr;
-    makecontext(&sched().sched_ctx.uc, sched_main, 0);
+    prepare_context(sched().sched_ctx, sched().sched_stack, kSchedStack, sched_main);
     clock().origin = clock().now;
     thread_log_flag_clear();
     run_start_up();

@@ -156,6 +156,7 @@ OPTION NU_Change_Preemption(OPTION preempt) {
     OPTION old = t->preempt ? NU_PREEMPT : NU_NO_PREEMPT;
     if (preempt != NU_PREEMPT && preempt != NU_NO_PREEMPT) return old;
     t->preempt = preempt == NU_PREEMPT;
+    unsettle();
     sim_point();
     return old;
 }
