@@ -18,7 +18,7 @@ bool at(uint32_t offset, uint32_t word_address) { return ((offset >> 1) & 0x7FF)
 }  // namespace
 
 NorFlash::NorFlash(Env &env, int sectors)
-    : env_(env), sectors_(sectors), data_(static_cast<std::size_t>(sectors) * kSectorSize, 0xFF) {}
+    : env_(env), sectors_(sectors), data_(static_cast<std::size_t>(sectors) * kSectorSize) {}
 
 void NorFlash::set_times(Nanoseconds erase, Nanoseconds program) {
     erase_time_ = erase;
@@ -226,13 +226,13 @@ void NorFlash::clear_faults() {
 }
 
 bool NorFlash::load(const std::string &path, std::string &error) {
-    if (!load_image(path, "NOR flash", data_, error)) return false;
+    if (!data_.load(path, "NOR flash", error)) return false;
     dirty_ = false;
     return true;
 }
 
 bool NorFlash::save(const std::string &path, std::string &error) {
-    if (!save_image(path, data_, error)) return false;
+    if (!data_.save(path, error)) return false;
     dirty_ = false;
     return true;
 }

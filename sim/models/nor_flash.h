@@ -15,6 +15,7 @@
 #define TARN_SIM_NOR_FLASH_H
 
 #include "env.h"
+#include "flash_image.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,8 @@ public:
     uint32_t size() const { return static_cast<uint32_t>(data_.size()); }
     int sectors() const { return sectors_; }
     bool busy();
-    std::vector<uint8_t> &contents() { return data_; }
-    const std::vector<uint8_t> &contents() const { return data_; }
+    FlashImage &contents() { return data_; }
+    const FlashImage &contents() const { return data_; }
     bool dirty() const { return dirty_; }
     // Bus cycles the part has seen (writes taken or not).
     uint64_t read_cycles() const { return read_cycles_; }
@@ -107,7 +108,7 @@ private:
     int sectors_;
     Nanoseconds erase_time_ = kEraseTime;
     Nanoseconds program_time_ = kProgramTime;
-    std::vector<uint8_t> data_;
+    FlashImage data_;
     bool dirty_ = false;
     bool bypass_ = false;
     Step step_ = Step::Idle;

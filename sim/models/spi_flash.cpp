@@ -11,7 +11,7 @@ constexpr uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kReadStatus = 0x05,
 }
 
 SpiFlash::SpiFlash(Env &env, std::array<uint8_t, 3> jedec)
-    : env_(env), jedec_(jedec), data_(kSize, 0xFF) {}
+    : env_(env), jedec_(jedec), data_(kSize) {}
 
 bool SpiFlash::busy() const { return hold_busy_ || env_.now() < busy_until_; }
 
@@ -127,13 +127,13 @@ void SpiFlash::deselect() {
 }
 
 bool SpiFlash::load(const std::string &path, std::string &error) {
-    if (!load_image(path, "flash", data_, error)) return false;
+    if (!data_.load(path, "flash", error)) return false;
     dirty_ = false;
     return true;
 }
 
 bool SpiFlash::save(const std::string &path, std::string &error) {
-    if (!save_image(path, data_, error)) return false;
+    if (!data_.save(path, error)) return false;
     dirty_ = false;
     return true;
 }

@@ -10,6 +10,7 @@
 #define TARN_SIM_SPI_FLASH_H
 
 #include "env.h"
+#include "flash_image.h"
 
 #include <array>
 #include <cstdint>
@@ -35,8 +36,8 @@ public:
 
     bool busy() const;
     bool write_enabled() const { return wel_; }
-    std::vector<uint8_t> &contents() { return data_; }
-    const std::vector<uint8_t> &contents() const { return data_; }
+    FlashImage &contents() { return data_; }
+    const FlashImage &contents() const { return data_; }
     bool dirty() const { return dirty_; }
     void set_jedec(std::array<uint8_t, 3> id) { jedec_ = id; }
     // How long an erase or a program keeps the part busy (a test's quicker part).
@@ -78,7 +79,7 @@ private:
 
     Env &env_;
     std::array<uint8_t, 3> jedec_;
-    std::vector<uint8_t> data_;
+    FlashImage data_;
     bool selected_ = false;
     bool wel_ = false;
     bool dirty_ = false;
