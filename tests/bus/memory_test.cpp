@@ -1,6 +1,7 @@
 // Card RAM and SRAM through the hw access layer: byte order, lazy backing, host pointers,
 // and the SRAM's persistence.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,25 @@ TEST_F(SramFile, FileOfAnotherSizeIsRefusedAndKept) {
         EXPECT_EQ(hw_read8(kSramBase), 0xFF) << "left erased, size " << size;
         EXPECT_EQ(read_file().size(), size) << "the file is not touched";
     }
+}
+
+TEST_F(SramFile, AnUnchangedSramLeavesTheFileAsItWas) {
+    hw_write8(kSramBase + 0x20, 0x77);
+    ASSERT_TRUE(save_sram(path.c_str()));
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    auto modified = [this] {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return st.st_mtim.tv_sec;
+    };
+    ASSERT_TRUE(load_sram(path.c_str()));
+    ASSERT_TRUE(save_sram(path.c_str()));
+    EXPECT_EQ(modified(), 1000000000);
+    hw_write8(kSramBase + 0x21, 0x78);
+    ASSERT_TRUE(save_sram(path.c_str()));
+    EXPECT_NE(modified(), 1000000000);
+    EXPECT_EQ(read_file()[0x21], 0x78);
 }
 
 TEST_F(SramFile, FailedSaveKeepsTheOldFile) {

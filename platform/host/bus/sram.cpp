@@ -1,4 +1,5 @@
-// Persistence of the battery-backed SRAM across card boots: one file of exactly its size.
+// Persistence of the battery-backed SRAM across card boots: one file of exactly its size,
+// written only when the boot changed it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,23 @@ bool load_sram(const char *path) {
     return true;
 }
 
+namespace {
+
+// The file already holds exactly these bytes.
+bool holds(const char *path, const uint8_t *bytes) {
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> file(kSramSize + 1);
+    size_t n = std::fread(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    return n == kSramSize && std::memcmp(file.data(), bytes, kSramSize) == 0;
+}
+
+}  // namespace
+
 bool save_sram(const char *path) {
+    // Most boots leave the SRAM as they found it: then the file stays untouched.
+    if (holds(path, sram())) return true;
     std::string temp = std::string(path) + ".tmp";
     std::FILE *f = std::fopen(temp.c_str(), "wb");
     if (!f) {

@@ -38,7 +38,8 @@ uint8_t *sram();  // host address of kSramBase
 void erase_sram(uint8_t fill = 0xFF);
 // Loads the SRAM's contents from a file (missing file: erased, all 0xFF) and saves them.
 // A file of another size than kSramSize is refused (false) and the SRAM left erased.
-// Saving writes a temporary file and renames it, so a failed save keeps the old file.
+// Saving writes a temporary file and renames it, so a failed save keeps the old file; a
+// file that already holds the SRAM's bytes is left as it is.
 bool load_sram(const char *path);
 bool save_sram(const char *path);
 
