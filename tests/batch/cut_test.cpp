@@ -2,8 +2,7 @@
 // before each sector write the copy makes, in turn. After every cut the volume holds no
 // damage but lost clusters (and the temporary file's chain longer than its size), every
 // other file is unchanged, and the destination is the old file whole, the new file whole, or
-// missing (or empty) with the whole new file under its temporary name; the one exception is
-// the file system's own window inside the final rename (below).
+// missing with the whole new file under its temporary name.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -106,10 +105,6 @@ TEST_P(BatchCut, ReplacingCopyLeavesOldOrNewFileWhole)
     ASSERT_TRUE(fstest::fsck_clean(work, &report)) << "without a cut\n" << report;
     ASSERT_EQ(boot_test::fileText(work, "C:\\DEST.BIN"), newData);
 
-    // The file system's rename of the temporary file (a long name) to the destination (an 8.3
-    // name, fewer directory slots) is not one sector write: the new entry lands empty, the old
-    // one goes, then the new one takes the clusters. One cut falls between the last two.
-    int lostInRename = 0;
     for (uint64_t n = 0; n < total; n++) {
         SCOPED_TRACE("cut after write " + std::to_string(n) + " of " + std::to_string(total));
         fstest::restore_file(work, image);
@@ -121,17 +116,11 @@ TEST_P(BatchCut, ReplacingCopyLeavesOldOrNewFileWhole)
         std::string dest = boot_test::fileText(work, "C:\\DEST.BIN");
         std::string tmp = boot_test::fileText(work, "C:\\DEST.BINtmp");
         if (dest == oldData || (dest == newData && tmp == "<missing>")) continue;
-        // The old file went (or the new entry landed empty): the copy is whole under its
-        // temporary name.
-        if ((dest == "<missing>" || dest.empty()) && tmp == newData) continue;
-        if (dest.empty() && tmp == "<missing>" && report.find("Reclaimed ") != std::string::npos) {
-            lostInRename++;
-            continue;
-        }
+        // The old file went: the copy is whole under its temporary name.
+        if (dest == "<missing>" && tmp == newData) continue;
         FAIL() << "DEST.BIN holds " << (dest == newData ? "the new file" : std::to_string(dest.size()) + " bytes")
                << ", DEST.BINtmp " << (tmp == newData ? "the new file" : tmp == "<missing>" ? "nothing" : std::to_string(tmp.size()) + " bytes");
     }
-    EXPECT_LE(lostInRename, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, BatchCut, testing::Values(12, 16, 32),

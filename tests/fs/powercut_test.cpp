@@ -1,9 +1,11 @@
 // Power cuts: the device stops dead after write N, for every N over the writes of a few
 // short operations. After each cut fsck.fat may find lost clusters (and FAT copies or a
 // free count that disagree) but nothing else; every other file reads back unchanged, and
-// the operation's own file holds nothing but its own data. A directory that moves to
-// another sector is out of reach for the one cut between its old entry going and its new
-// one taking its clusters: its files are then lost clusters, never two names of one chain.
+// the operation's own file holds nothing but its own data; a renamed file is whole under
+// one of its names. A file or directory whose entry moves to another sector (a move, or a
+// new name with no room in the old one's sector) is out of reach for the one cut between its
+// old entry going and its new one taking its clusters: they are then lost clusters, never
+// two names of one chain.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -70,8 +72,9 @@ struct Op {
     std::string own_fsck = {};  // the own file as fsck.fat names it, when it may keep extra clusters
     std::string moved_from = {};  // a directory the operation renames or moves, and its new path
     std::string moved_to = {};
-    int out_of_reach = 0;         // cuts after which that directory may be at neither path (its
-                                  // old entry gone, its new one not yet holding its clusters)
+    int out_of_reach = 0;         // cuts after which the renamed file or that directory may be
+                                  // at neither path (its old entry gone, its new one not yet
+                                  // holding its clusters)
     int only_bits = 0;            // the FAT type the operation is about (0: every type)
 };
 
@@ -93,15 +96,32 @@ std::vector<Op> ops() {
         {"Rename", [] { NU_Rename("C:\\DATA\\Some long name of a file.txt", "C:\\DATA\\A different and longer name.txt"); },
          "C:\\DATA\\A different and longer name.txt", base_files()["C:\\DATA\\Some long name of a file.txt"],
          "C:\\DATA\\Some long name of a file.txt"},
-        {"Move", [] { NU_Rename("C:\\DATA\\victim.bin", "C:\\Moved up with a long name.bin"); },
-         "C:\\Moved up with a long name.bin", base_files()["C:\\DATA\\victim.bin"], "C:\\DATA\\victim.bin"},
+        // Into fewer slots, and into more that are free further on in the same sector: one
+        // sector write each.
+        {"RenameShorter", [] { NU_Rename("C:\\DATA\\Some long name of a file.txt", "C:\\DATA\\SHORT.TXT"); },
+         "C:\\DATA\\SHORT.TXT", base_files()["C:\\DATA\\Some long name of a file.txt"],
+         "C:\\DATA\\Some long name of a file.txt"},
+        {"RenameLonger", [] { NU_Rename("C:\\DATA\\KEEP.TXT", "C:\\DATA\\Keep this file, it holds settings.txt"); },
+         "C:\\DATA\\Keep this file, it holds settings.txt", base_files()["C:\\DATA\\KEEP.TXT"], "C:\\DATA\\KEEP.TXT"},
+        // Five slots find no room in DATA's first sector: the new entry lands elsewhere (in
+        // a new cluster of DATA where its clusters are a sector long), so one cut falls
+        // between the old entry going and the new one taking the clusters.
+        {.name = "RenameLongerElsewhere",
+         .run = [] { NU_Rename("C:\\DATA\\grow.log", "C:\\DATA\\The growing log of the card, renamed.log"); },
+         .own = "C:\\DATA\\The growing log of the card, renamed.log", .own_data = base_files()["C:\\DATA\\grow.log"],
+         .gone = "C:\\DATA\\grow.log", .out_of_reach = 1},
+        // Two directories, two sectors: the same one cut.
+        {.name = "Move", .run = [] { NU_Rename("C:\\DATA\\victim.bin", "C:\\Moved up with a long name.bin"); },
+         .own = "C:\\Moved up with a long name.bin", .own_data = base_files()["C:\\DATA\\victim.bin"],
+         .gone = "C:\\DATA\\victim.bin", .out_of_reach = 1},
         // A directory gets its new name in one sector write when its sector has room (DHCP
         // is the last entry of DATA)...
         {.name = "RenameDir", .run = [] { NU_Rename("C:\\DATA\\DHCP", "C:\\DATA\\Dynamic host configuration"); },
          .moved_from = "C:\\DATA\\DHCP", .moved_to = "C:\\DATA\\Dynamic host configuration"},
-        // ...and moves to other slots when it has not (MAIN.BIN follows DATA in the root).
+        // ...and to free slots further on in its sector when it has not (MAIN.BIN follows
+        // DATA in the root): one write as well.
         {.name = "RenameDirElsewhere", .run = [] { NU_Rename("C:\\DATA", "C:\\Data of the card"); },
-         .moved_from = "C:\\DATA", .moved_to = "C:\\Data of the card", .out_of_reach = 1},
+         .moved_from = "C:\\DATA", .moved_to = "C:\\Data of the card"},
         {.name = "MoveDir", .run = [] { NU_Rename("C:\\DATA\\DHCP", "C:\\Dynamic host configuration"); },
          .moved_from = "C:\\DATA\\DHCP", .moved_to = "C:\\Dynamic host configuration", .out_of_reach = 2},
         {"Append", [] { append("C:\\DATA\\grow.log", 100000); }, "C:\\DATA\\grow.log",
@@ -197,6 +217,11 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         if (!op.gone.empty()) {
             std::string left = read_all(op.gone);
             ASSERT_TRUE(left == base_files()[op.gone] || left == "<err -3024>") << op.gone;
+            // A renamed file is whole under one of its names.
+            if (!op.own.empty() && left != base_files()[op.gone] && read_all(op.own) != op.own_data) {
+                out_of_reach++;
+                ASSERT_NE(report.find("Reclaimed "), std::string::npos) << "out of reach but not lost\n" << report;
+            }
         }
         if (!op.own.empty()) {
             std::string got = read_all(op.own);
@@ -208,6 +233,31 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         }
     }
     EXPECT_LE(out_of_reach, op.out_of_reach);
+}
+
+// Runs op on work (a copy of image) once whole, then once for every sector write it made
+// with the power cut after that many; check(n) looks at the volume after each run (n = -1:
+// the whole one).
+void each_cut(const std::string &image, const std::string &work, const std::function<void()> &op,
+              const std::function<void(int64_t)> &check) {
+    put_file(work, image);
+    uint64_t total;
+    {
+        Drive d(work);
+        op();
+        total = host::media::sector_writes("sda00");
+    }
+    check(-1);
+    for (uint64_t n = 0; n < total && !testing::Test::HasFatalFailure(); n++) {
+        SCOPED_TRACE("cut after write " + std::to_string(n) + " of " + std::to_string(total));
+        restore_file(work, image);
+        {
+            Drive d(work);
+            host::media::cut_power_after("sda00", int64_t(n));
+            op();
+        }
+        check(int64_t(n));
+    }
 }
 
 // A directory whose cluster is full grows by one for the next entry: at every cut the
@@ -228,31 +278,77 @@ TEST_P(DirGrowth, EveryCutLeavesTheDirectoryReadable) {
         ASSERT_EQ(NU_Make_Dir("C:\\D"), 0);
         for (uint32_t k = 0; k < files; k++) ASSERT_EQ(write_all("C:\\D\\F" + std::to_string(k) + ".TXT", std::to_string(k)), 0);
     }
-    const std::string image = file_bytes(base);
-    std::string work = scratch() + "/grow-work.img";
-    put_file(work, image);
-    auto op = [] { write_all("C:\\D\\LAST.TXT", "last"); };
-    uint64_t total;
-    {
-        Drive d(work);
-        op();
-        total = host::media::sector_writes("sda00");
-    }
-    for (uint64_t n = 0; n < total; n++) {
-        SCOPED_TRACE("cut after write " + std::to_string(n) + " of " + std::to_string(total));
-        restore_file(work, image);
-        {
-            Drive d(work);
-            host::media::cut_power_after("sda00", int64_t(n));
-            op();
-        }
+    const std::string work = scratch() + "/grow-work.img";
+    each_cut(file_bytes(base), work, [] { write_all("C:\\D\\LAST.TXT", "last"); }, [&](int64_t) {
         std::string report, bad;
         fsck_clean(work, &report);
         ASSERT_TRUE(acceptable_fsck(report, "", &bad)) << bad << "\n" << report;
         Drive d(work);
         for (uint32_t k = 0; k < files; k++) ASSERT_EQ(read_all("C:\\D\\F" + std::to_string(k) + ".TXT"), std::to_string(k));
-    }
+    });
 }
+
+// Long names at a sector boundary of a directory. A new set goes into one sector, although
+// free (deleted) slots before the boundary would take it: no cut leaves a part of it, which
+// fsck.fat reports ("Long filename fragment found outside a LFN sequence"). A set that
+// mtools put over the boundary gets its new name in the sector of its short entry, and its
+// first part goes after: a cut between leaves that part alone, an orphan fsck.fat deletes,
+// and the file whole under its new name.
+class LongNameSet : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(LongNameSet, NoCutLeavesAFragmentOrTheFileWithoutItsName) {
+    auto [bits, by_tools] = GetParam();
+    std::string base = bits == 12 ? mkfs_image(12, 4000, "set-base.img") : our_image(bits, bits == 32 ? (34u << 20) : (4u << 20), "set-base.img", 1);
+    const std::string old_name = "C:\\D\\The last one with a name.txt", data = pattern(3000, 9);
+    std::vector<std::string> others;
+    if (by_tools) {
+        // ".", "..", F0 .. F12, then the four slots of the long name from slot 15 on.
+        for (int k = 0; k <= 12; k++) others.push_back("F" + std::to_string(k) + ".TXT");
+        for (auto &f : others) mt_put(base, "D/" + f, f);
+        mt_put(base, "D/The last one with a name.txt", data);
+    } else {
+        Drive d(base);
+        ASSERT_EQ(NU_Make_Dir("C:\\D"), 0);
+        for (int k = 0; k <= 17; k++) ASSERT_EQ(write_all("C:\\D\\F" + std::to_string(k) + ".TXT", "f"), 0);
+        // Slots 14 to 17, two on either side of the boundary, free again.
+        for (int k = 12; k <= 15; k++) ASSERT_EQ(NU_Delete(("C:\\D\\F" + std::to_string(k) + ".TXT").c_str()), 0);
+        for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17}) others.push_back("F" + std::to_string(k) + ".TXT");
+    }
+    const std::string new_name = by_tools ? "C:\\D\\SHORT.TXT" : "C:\\D\\A name long enough for three parts.txt";
+    auto op = [&] {
+        if (by_tools) NU_Rename(old_name.c_str(), new_name.c_str());
+        else write_all(new_name, data);
+    };
+    const std::string work = scratch() + "/set-work.img";
+    each_cut(file_bytes(base), work, op, [&](int64_t n) {
+        std::string report, kept, line, bad;
+        fsck_clean(work, &report);
+        std::istringstream in(report);
+        bool orphan = false;
+        while (std::getline(in, line)) {
+            if (by_tools && line.rfind("Orphaned long file name part", 0) == 0) orphan = true;
+            else if (!(orphan && line == "  Auto-deleting.")) kept += line + "\n";
+        }
+        ASSERT_TRUE(acceptable_fsck(kept, "", &bad)) << bad << "\n" << report;
+        Drive d(work);
+        for (auto &f : others) ASSERT_EQ(read_all("C:\\D\\" + f), by_tools ? f : "f") << f;
+        std::string now = read_all(new_name);
+        if (by_tools) {
+            ASSERT_TRUE(now == data || read_all(old_name) == data) << "the file under neither name";
+        } else {
+            ASSERT_TRUE(now == "<err -3024>" || data.compare(0, now.size(), now) == 0) << now.size() << " bytes";
+        }
+        if (n < 0) {
+            ASSERT_EQ(now, data) << "without a cut";
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, LongNameSet, testing::Combine(testing::Values(12, 16, 32), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>> &i) {
+                             return "Fat" + std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) ? "RenameOfAToolsSetOverTheBoundary" : "NewSetBesideDeletedSlots");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Fat, DirGrowth, testing::Values(12, 16, 32),
                          [](const testing::TestParamInfo<int> &i) { return "Fat" + std::to_string(i.param); });

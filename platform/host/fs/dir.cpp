@@ -292,51 +292,90 @@ int Dir::build_set(const std::string &name, const uint8_t tmpl[32], uint32_t kee
     return 0;
 }
 
+int Dir::end_of(uint32_t &end) const {
+    for (uint32_t i = 0, n = slots(); i < n; i++) {
+        const uint8_t *s = slot_ptr(i);
+        if (!s) return NUF_IO_ERROR;
+        if (s[0] == 0x00) {
+            end = i;
+            return 0;
+        }
+    }
+    end = slots();
+    return 0;
+}
+
+int Dir::find_window(uint32_t need, uint32_t end, bool one_sector, uint32_t &w) const {
+    const uint32_t per = kSectorSize / 32;
+    uint32_t run = 0;
+    for (uint32_t i = 0, n = slots(); i < n; i++) {
+        bool free = i >= end;
+        if (!free) {
+            const uint8_t *s = slot_ptr(i);
+            if (!s) return NUF_IO_ERROR;
+            free = s[0] == 0xE5;
+        }
+        if (one_sector && i % per == 0) run = 0;
+        run = free ? run + 1 : 0;
+        if (run == need) {
+            w = i + 1 - need;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int Dir::create(const std::string &name, const uint8_t tmpl[32], Entry &out) {
     std::vector<uint8_t> data;
     int r = build_set(name, tmpl, kMaxDirSlots, data, out);
     if (r != 0) return r;
+    const uint32_t per = kSectorSize / 32;
     uint32_t need = uint32_t(data.size() / 32);
-    // A run of free slots.
-    uint32_t run_start = 0, run = 0;
-    bool found = false;
-    bool past_end = false;
-    for (int attempt = 0; attempt < 3 && !found; attempt++) {
-        run = 0;
-        past_end = false;
-        for (uint32_t i = 0, n = slots(); i < n; i++) {
-            const uint8_t *s = slot_ptr(i);
-            if (!s) return NUF_IO_ERROR;
-            if (s[0] == 0x00) past_end = true;
-            if (past_end || s[0] == 0xE5) {
-                if (run == 0) run_start = i;
-                if (++run == need) {
-                    found = true;
-                    break;
-                }
+    // A set within one sector lands in one write, so a cut never leaves part of its long
+    // name (which fsck.fat reports). The directory grows for such a place; only where it
+    // cannot does a set go over two sectors.
+    bool one_sector = need <= per;
+    uint32_t end = 0, w = 0;
+    for (int attempt = 0;; attempt++) {
+        r = end_of(end);
+        if (r == 0) r = find_window(need, end, one_sector, w);
+        if (r < 0) return r;
+        if (r == 1) break;
+        if (attempt == 2) return NUF_NOSPC;
+        r = grow();
+        if (r == NUF_NOSPC && one_sector) {
+            one_sector = false;
+            continue;
+        }
+        if (r != 0) return r;
+    }
+    const uint32_t last = w + need - 1, after = last + 1;
+    // A set that reaches past the directory's end mark: the slot after it must still read
+    // as the end.
+    if (after > end && after < slots()) {
+        const uint8_t *p = slot_ptr(after);
+        if (!p) return NUF_IO_ERROR;
+        if (p[0] != 0x00) {
+            if (after / per == last / per) {
+                data.resize(data.size() + 32, 0);
             } else {
-                run = 0;
+                r = write_slots(after, std::vector<uint8_t>(32, 0), false);
+                if (r != 0) return r;
             }
         }
-        if (!found) {
-            r = grow();
-            if (r != 0) return r;
-        }
     }
-    if (!found) return NUF_NOSPC;
-    // When the set ends where the directory's end mark was, the slot after it must still
-    // read as the end.
-    if (past_end && run_start + need < slots()) {
-        const uint8_t *after = slot_ptr(run_start + need);
-        if (after && after[0] != 0x00) {
-            r = write_slots(run_start + need, std::vector<uint8_t>(32, 0), false);
-            if (r != 0) return r;
-        }
-    }
-    r = write_slots(run_start, data, true);
+    r = write_slots(w, data, true);
     if (r != 0) return r;
-    out.slot = run_start + need - 1;
-    out.first_slot = run_start;
+    // A set at the start of a sector after the end mark: the end mark and the slots after
+    // it before the set become deleted ones, and the set is in the directory.
+    if (w > end) {
+        std::vector<uint8_t> gap(size_t(w - end) * 32, 0);
+        for (size_t k = 0; k < gap.size(); k += 32) gap[k] = 0xE5;
+        r = write_slots(end, gap, false);
+        if (r != 0) return r;
+    }
+    out.slot = last;
+    out.first_slot = w;
     return 0;
 }
 
@@ -344,39 +383,62 @@ int Dir::rename_in_place(const Entry &e, const std::string &name, Entry &out) {
     std::vector<uint8_t> data;
     int r = build_set(name, e.raw, e.slot, data, out);
     if (r != 0) return r;
-    uint32_t need = uint32_t(data.size() / 32);
-    uint32_t first_lba, last_lba, off;
-    if (locate(e.first_slot, first_lba, off) != 0 || locate(e.slot, last_lba, off) != 0 || first_lba != last_lba)
-        return 1;
-    // A window of the old set's sector, holding the whole old set, whose other slots are
-    // free: the new set goes there and the rest of the old set is let go, all in one
-    // sector write.
     const uint32_t per = kSectorSize / 32;
-    uint32_t base = e.first_slot - off / 32;
-    bool past_end = false;
-    std::vector<bool> usable(per, false);
-    for (uint32_t k = 0; k < per; k++) {
-        const uint8_t *p = slot_ptr(base + k);
-        if (!p) return 1;
-        if (p[0] == 0x00) past_end = true;
-        uint32_t slot = base + k;
-        usable[k] = past_end || p[0] == 0xE5 || (slot >= e.first_slot && slot <= e.slot);
-    }
-    for (uint32_t w = 0; w + need <= per; w++) {
-        uint32_t lo = base + w, hi = base + w + need - 1;
-        if (lo > e.first_slot || hi < e.slot) continue;
+    const uint32_t need = uint32_t(data.size() / 32);
+    uint32_t end = 0;
+    r = end_of(end);
+    if (r != 0) return r;
+    // The new set goes into the sector of the old short entry, on the old set's slots there
+    // and the free ones, in one write. An old set that begins in a sector before loses its
+    // slots there in a second write: a cut between leaves only those (an orphaned part of a
+    // long name, which fsck.fat deletes when a deleted slot follows it, so the new set does
+    // not start the sector then if it can help it), never the file without its entry.
+    const uint32_t base = e.slot - e.slot % per;
+    const uint32_t top = std::min(base + per, slots());
+    const bool split = e.first_slot < base;
+    auto usable = [&](uint32_t slot) {
+        if (slot >= end || (slot >= e.first_slot && slot <= e.slot)) return true;
+        const uint8_t *p = slot_ptr(slot);
+        return p && p[0] == 0xE5;
+    };
+    std::vector<uint32_t> starts;
+    for (uint32_t w = base + (split ? 1 : 0); w + need <= top; w++) starts.push_back(w);
+    if (split && base + need <= top) starts.push_back(base);
+    for (uint32_t w : starts) {
         bool ok = true;
-        for (uint32_t k = w; k < w + need && ok; k++) ok = usable[k];
+        for (uint32_t k = w; k < w + need && ok; k++) ok = usable(k);
         if (!ok) continue;
+        // Past the end mark, the slot after the set must read as the end; one in the next
+        // sector that does not would need a write of its own first.
+        const uint32_t after = w + need;
+        if (after > end && after >= top && after < slots()) {
+            const uint8_t *p = slot_ptr(after);
+            if (!p || p[0] != 0x00) continue;
+        }
+        uint32_t lba = 0, off = 0;
+        r = locate(base, lba, off);
         uint8_t sector[kSectorSize];
-        r = v_->read(first_lba, 1, sector);
+        if (r == 0) r = v_->read(lba, 1, sector);
         if (r != 0) return r;
-        for (uint32_t slot = e.first_slot; slot <= e.slot; slot++) sector[(slot - base) * 32] = 0xE5;
-        std::memcpy(sector + w * 32, data.data(), data.size());
-        r = v_->write(first_lba, 1, sector);
+        for (uint32_t slot = std::max(e.first_slot, base); slot <= e.slot; slot++) sector[(slot - base) * 32] = 0xE5;
+        std::memcpy(sector + (w - base) * 32, data.data(), data.size());
+        if (after > end && after < top) std::memset(sector + (after - base) * 32, 0, 32);
+        r = v_->write(lba, 1, sector);
         if (r != 0) return r;
-        out.slot = hi;
-        out.first_slot = lo;
+        out.slot = after - 1;
+        out.first_slot = w;
+        if (e.first_slot < base) {
+            std::vector<uint8_t> gone;
+            for (uint32_t slot = e.first_slot; slot < base; slot++) {
+                uint8_t raw[32];
+                r = read_slot(slot, raw);
+                if (r != 0) return r;
+                raw[0] = 0xE5;
+                gone.insert(gone.end(), raw, raw + 32);
+            }
+            r = write_slots(e.first_slot, gone, false);
+            if (r != 0) return r;
+        }
         return 0;
     }
     return 1;  // not in one sector write: the caller takes another road

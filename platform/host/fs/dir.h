@@ -1,8 +1,8 @@
 // Directories: the 32-byte slots of the fixed root or of a cluster chain, entries with
 // their long names, lookup, and creating, rewriting and removing entry sets. Writes go
 // sector by sector in an order that keeps the directory sound if the power goes between
-// two of them: a new set's short entry lands first (a short entry without its long name
-// is a sound entry), a removed set's long-name slots go first.
+// two of them: a new set lands in one sector (else its short entry first: a short entry
+// without its long name is a sound entry), a removed set's long-name slots go first.
 #ifndef TARN_FS_DIR_H
 #define TARN_FS_DIR_H
 
@@ -52,13 +52,15 @@ public:
     int empty(bool &is_empty) const;
 
     // Creates the entry set of name around the short entry tmpl (name bytes are chosen
-    // here); the directory grows by a cluster when it has no room.
+    // here), within one sector; the directory grows by a cluster when it has no room.
     int create(const std::string &name, const uint8_t tmpl[32], Entry &out);
-    // Gives e a new name in its own slots when the new set fits there and the write is a
-    // single sector: 0 done, 1 not possible that way, or a NUF_ code.
+    // Gives e a new name in one sector write, the new set in the sector of e's short entry
+    // (on e's slots or free ones there): 0 done, 1 not possible that way, or a NUF_ code.
     int rename_in_place(const Entry &e, const std::string &name, Entry &out);
     // Rewrites the short entry of e with raw (one sector).
     int update(const Entry &e, const uint8_t raw[32]);
+    // A set over two sectors (one another tool made) goes in two writes, whichever comes
+    // first: a cut between leaves part of its long name, which fsck.fat reports.
     int remove(const Entry &e);
     // Reads the current short entry of a slot.
     int read_slot(uint32_t slot, uint8_t raw[32]) const;
@@ -71,6 +73,11 @@ private:
     int build_set(const std::string &name, const uint8_t tmpl[32], uint32_t keep_slot,
                   std::vector<uint8_t> &data, Entry &out) const;
     int write_slots(uint32_t first, const std::vector<uint8_t> &data, bool short_first);
+    // The directory's end mark (the first slot whose first byte is 0), or slots().
+    int end_of(uint32_t &end) const;
+    // The first run of need free slots (deleted ones, or any from end on), in one sector
+    // when asked: 1 and its first slot in w, 0 none, or a NUF_ code.
+    int find_window(uint32_t need, uint32_t end, bool one_sector, uint32_t &w) const;
     int grow();
     Volume *v_ = nullptr;
     uint32_t cluster_ = 0;

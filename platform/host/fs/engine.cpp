@@ -334,7 +334,7 @@ int Engine::rename(Dir &from, const Entry &e, Dir &to, const std::string &name) 
     if (!valid_long_name(name, &u)) return NUF_INVNAME;
     Entry made;
     if (same_dir) {
-        // One sector write when the new name fits in the old one's slots.
+        // One sector write when the new set fits in the sector of the old short entry.
         r = from.rename_in_place(e, name, made);
         if (r <= 0) return r ? r : vol_.end_change();
     }
