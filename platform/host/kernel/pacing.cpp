@@ -16,6 +16,9 @@ namespace {
 constexpr Nanoseconds kBusyPoll = 5 * kMillisecond;
 constexpr Nanoseconds kFastBusyPoll = 100 * kMillisecond;
 constexpr unsigned kChargesPerLook = 1024;
+// Reading the wall clock costs about as much as a register access: real-time pacing looks at
+// it every few charges (well under a microsecond of virtual time apart).
+constexpr unsigned kRealTimeChargesPerLook = 16;
 
 struct PacingState {
     Pacing pacing = Pacing::Fast;
@@ -111,6 +114,7 @@ void throttle() {
         if (wall() - s.last_poll >= kFastBusyPoll) poll_fds(0);
         return;
     }
+    if (++s.charges % kRealTimeChargesPerLook) return;
     Nanoseconds v = wall_virtual();
     if (clock().now > v + kMillisecond) poll_fds(static_cast<int>((clock().now - v) / kMillisecond));
     else if (!s.fds.empty() && wall() - s.last_poll >= kBusyPoll) poll_fds(0);
