@@ -17,10 +17,7 @@ uint32_t cpu_msr_read(void) { return host::msr(); }
 
 void cpu_msr_write(uint32_t msr) { host::set_msr(msr); }
 
-uint32_t cpu_decrementer_read(void) {
-    host::charge(kDecrementerReadCost);
-    return host::decrementer_value();
-}
+uint32_t cpu_decrementer_read(void) { return host::read_decrementer(kDecrementerReadCost); }
 
 void cpu_jump(uint32_t entry) {
     uint32_t msr = host::msr();

@@ -129,6 +129,11 @@ uint32_t decrementer_value() {
     return CPU_DECREMENTER_RELOAD - last.phase;
 }
 
+uint32_t read_decrementer(Nanoseconds cost) {
+    advance(cost);
+    return decrementer_value();
+}
+
 void trace(std::string name, std::string values) {
     trace_store().push_back(TraceEvent{clock().now, std::move(name), std::move(values)});
 }

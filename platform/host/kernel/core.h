@@ -61,6 +61,15 @@ UNSIGNED established(Kind kind);  // how many of that kind exist
 UNSIGNED list_pointers(Kind kind, void **list, UNSIGNED max);
 void copy_name(CHAR *dst, const Object *o);  // 8 characters, no terminator
 
+// ---- virtual time ----------------------------------------------------------------------
+struct Clock {
+    Nanoseconds now = 0;
+    Nanoseconds next_event = UINT64_MAX;
+    Nanoseconds origin = 0;  // power-on time: the time base and decrementer start here
+};
+extern Clock the_clock;
+inline Clock &clock() { return the_clock; }
+
 // ---- threads and waiting ---------------------------------------------------------------
 struct Thread;
 
@@ -203,8 +212,14 @@ void forget_thread(Thread *t);
 void relinquish_running();  // the running task goes behind its equals  // before a thread's object goes away
 void start_thread(Thread *t);  // prepares its coroutine (first switch runs its entry)
 
-// A kernel call's simulation point: due events, interrupts, preemption.
-void sim_point();
+// A kernel call's simulation point: due events, interrupts, preemption. Busy waits and
+// device accesses come here every few hundred nanoseconds: a settled thread returns at once.
+void sim_point_slow();
+inline void sim_point() {
+    Sched &s = sched();
+    if (s.settled && clock().now < clock().next_event && clock().now < s.deadline) return;
+    sim_point_slow();
+}
 inline void unsettle() { sched().settled = false; }
 
 // ---- interrupts ------------------------------------------------------------------------
@@ -214,13 +229,6 @@ void reset_interrupts();
 void register_kernel_lisr(int vector, NU_LISR_ENTRY lisr);
 
 // ---- clock and events ------------------------------------------------------------------
-struct Clock {
-    Nanoseconds now = 0;
-    Nanoseconds next_event = UINT64_MAX;
-    Nanoseconds origin = 0;  // power-on time: the time base and decrementer start here
-};
-extern Clock the_clock;
-inline Clock &clock() { return the_clock; }
 // Fires the events that are due; answers whether any fired.
 bool fire_due_events();
 Nanoseconds next_event_time();
@@ -234,8 +242,36 @@ Pacing pacing();
 // Real time: waits (host sleep and watched descriptors) until virtual time target is due
 // on the wall clock; answers the virtual time reached (earlier when host input came).
 Nanoseconds wait_until(Nanoseconds target);
-void throttle();  // real time: holds busy-running virtual time near the wall clock
+// Real time: holds busy-running virtual time near the wall clock. Fast: looks at the
+// watched host descriptors every so many charges. The busy path's part of it is inline.
+struct Throttle {
+    bool real_time = false;
+    bool watching = false;
+    unsigned charges = 0;
+};
+constexpr unsigned kChargesPerLook = 1024;
+// Reading the wall clock costs about as much as a register access: real-time pacing looks at
+// it every few charges (well under a microsecond of virtual time apart).
+constexpr unsigned kRealTimeChargesPerLook = 16;
+extern Throttle the_throttle;
+void throttle_slow();
+inline void throttle() {
+    Throttle &t = the_throttle;
+    if (t.real_time) {
+        if (++t.charges % kRealTimeChargesPerLook) return;
+    } else if (!t.watching || ++t.charges % kChargesPerLook) {
+        return;
+    }
+    throttle_slow();
+}
 void poll_host_input();
+
+// host::charge: the clock moves on, then a simulation point.
+inline void advance(Nanoseconds ns) {
+    clock().now += ns;
+    throttle();
+    sim_point();
+}
 
 // ---- start-up and fatal errors ---------------------------------------------------------
 void run_start_up();  // creates the run-level task

@@ -15,10 +15,6 @@ namespace {
 // otherwise taken only while the card idles, after a long busy stretch.
 constexpr Nanoseconds kBusyPoll = 5 * kMillisecond;
 constexpr Nanoseconds kFastBusyPoll = 100 * kMillisecond;
-constexpr unsigned kChargesPerLook = 1024;
-// Reading the wall clock costs about as much as a register access: real-time pacing looks at
-// it every few charges (well under a microsecond of virtual time apart).
-constexpr unsigned kRealTimeChargesPerLook = 16;
 
 struct PacingState {
     Pacing pacing = Pacing::Fast;
@@ -26,7 +22,6 @@ struct PacingState {
     Nanoseconds wall_origin = 0;
     Nanoseconds virtual_origin = 0;
     Nanoseconds last_poll = 0;  // wall time
-    unsigned charges = 0;
     std::map<int, std::function<void()>> fds;
 };
 
@@ -86,9 +81,12 @@ bool poll_fds(int timeout_ms, Nanoseconds catch_up_to = 0) {
 
 }  // namespace
 
+constinit Throttle the_throttle;
+
 void set_pacing(Pacing p) {
     state().pacing = p;
     state().anchored = false;
+    the_throttle.real_time = p == Pacing::RealTime;
 }
 
 Pacing pacing() { return state().pacing; }
@@ -107,14 +105,12 @@ Nanoseconds wait_until(Nanoseconds target) {
     }
 }
 
-void throttle() {
+void throttle_slow() {
     auto &s = state();
     if (s.pacing != Pacing::RealTime) {
-        if (s.fds.empty() || ++s.charges % kChargesPerLook) return;
         if (wall() - s.last_poll >= kFastBusyPoll) poll_fds(0);
         return;
     }
-    if (++s.charges % kRealTimeChargesPerLook) return;
     Nanoseconds v = wall_virtual();
     if (clock().now > v + kMillisecond) poll_fds(static_cast<int>((clock().now - v) / kMillisecond));
     else if (!s.fds.empty() && wall() - s.last_poll >= kBusyPoll) poll_fds(0);
@@ -130,8 +126,12 @@ namespace host {
 
 void watch_fd(int fd, std::function<void()> readable) {
     kernel::state().fds[fd] = std::move(readable);
+    kernel::the_throttle.watching = true;
 }
 
-void unwatch_fd(int fd) { kernel::state().fds.erase(fd); }
+void unwatch_fd(int fd) {
+    kernel::state().fds.erase(fd);
+    kernel::the_throttle.watching = !kernel::state().fds.empty();
+}
 
 }  // namespace host

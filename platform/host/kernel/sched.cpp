@@ -415,10 +415,8 @@ void leave_thread() {
     std::abort();
 }
 
-void sim_point() {
+void sim_point_slow() {
     Sched &s = sched();
-    // Busy waits and device accesses come here every few hundred nanoseconds.
-    if (s.settled && clock().now < clock().next_event && clock().now < s.deadline) return;
     if (!s.running || s.isr_depth) return;
     service();
     if (s.ended) to_main_for_good();
@@ -464,11 +462,7 @@ bool in_thread() { return sched().running != nullptr; }
 bool in_interrupt() { return sched().isr_depth > 0; }
 void set_trace_dispatches(bool on) { sched().trace_dispatch = on; }
 
-void charge(Nanoseconds ns) {
-    clock().now += ns;
-    throttle();
-    sim_point();
-}
+void charge(Nanoseconds ns) { advance(ns); }
 
 uint32_t msr() { return sched().msr; }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "host/card.h"
+
 namespace host {
 
 // The machine-state register's enables (CPU_MSR_CE | CPU_MSR_EE | CPU_MSR_ME).
@@ -18,6 +20,8 @@ void set_msr(uint32_t value);
 // time-base rate and reloads, so one period is 416,669 time-base ticks (the 10 ms tick).
 // No charge and no switch: the caller charges.
 uint32_t decrementer_value();
+// A processor's read of it: cost charged at a simulation point, then its value.
+uint32_t read_decrementer(Nanoseconds cost);
 
 }  // namespace host
 
