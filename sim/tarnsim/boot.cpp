@@ -145,7 +145,14 @@ BootReport run_boot(const BootRequest &rq) {
     rep.load_switch = rq.settings.load_switch;
     rep.usb = rq.usb;
 
-    static Card card(rq.settings);  // lives until the process ends, as the bus blocks do
+    // Lives until the process ends, as the bus blocks do. The FPGA's configuration flash
+    // comes from the state directory below, so the card need not make one of its version.
+    static Card card([&rq] {
+        BoardSettings unconfigured = rq.settings;
+        unconfigured.fpga_configured = false;
+        return unconfigured;
+    }());
+    card.fpga.settings().fpga_configured = rq.settings.fpga_configured;
     card.fpga.power() = rq.power;
     card.flash.set_jedec({static_cast<uint8_t>(rq.flash_id >> 16), static_cast<uint8_t>(rq.flash_id >> 8),
                           static_cast<uint8_t>(rq.flash_id)});

@@ -1,5 +1,7 @@
 // Persistence of the battery-backed SRAM across card boots: one file of exactly its size,
 // written only when the boot changed it.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,24 +13,24 @@
 namespace host::bus {
 
 bool load_sram(const char *path) {
-    erase_sram();
     std::FILE *f = std::fopen(path, "rb");
     if (!f) {
+        erase_sram();
         if (errno == ENOENT) return true;  // never saved: a fresh, erased SRAM
         std::fprintf(stderr, "sram: cannot open %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    // Read into a scratch buffer so a short or long file leaves the SRAM erased.
-    std::vector<uint8_t> buffer(kSramSize + 1);
-    size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-    bool failed = std::ferror(f);
+    // A short or long file leaves the SRAM erased.
+    struct stat st {};
+    bool fits = fstat(fileno(f), &st) == 0 && st.st_size == kSramSize &&
+                std::fread(sram(), 1, kSramSize, f) == kSramSize && std::fgetc(f) == EOF && !std::ferror(f);
     std::fclose(f);
-    if (failed || n != kSramSize) {
+    if (!fits) {
+        erase_sram();
         std::fprintf(stderr, "sram: %s is not a %u-byte SRAM image; starting erased\n", path,
                      static_cast<unsigned>(kSramSize));
         return false;
     }
-    std::memcpy(sram(), buffer.data(), kSramSize);
     return true;
 }
 
