@@ -225,11 +225,14 @@ TEST(MohFileUpload, StoresTheDataChunkOfAFileAndRefusesWhatDoesNotFit)
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(results[i], cases[i].result);
         std::string expected = cases[i].output;
-        if (!expected.empty() && expected.back() == '*')
+        if (!expected.empty() && expected.back() == '*') {
             EXPECT_EQ(outputs[i].substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1));
-        else
+        } else {
             EXPECT_EQ(outputs[i], expected);
-        if (i > 0) EXPECT_EQ(operations[i], 0u);  // refused: the flash untouched
+        }
+        if (i > 0) {
+            EXPECT_EQ(operations[i], 0u);  // refused: the flash untouched
+        }
         EXPECT_EQ(owners[i], 1);
     }
     EXPECT_EQ(c.at(0x200000, data.size() + 1), [&] {

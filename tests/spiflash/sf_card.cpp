@@ -97,9 +97,10 @@ void writeFile(const std::string &path, const Bytes &bytes)
     ASSERT_EQ(NU_Open_Disk(drive.c_str()), NU_SUCCESS);
     INT fd = NU_Open(path.c_str(), PO_WRONLY | PO_CREAT | PO_TRUNC | PO_BINARY, PS_IREAD | PS_IWRITE);
     ASSERT_GE(fd, 0) << path;
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(NU_Write(fd, reinterpret_cast<const CHAR *>(bytes.data()), static_cast<INT32>(bytes.size())),
                   static_cast<INT32>(bytes.size()));
+    }
     EXPECT_EQ(NU_Close(fd), NU_SUCCESS);
     EXPECT_EQ(NU_Close_Disk(drive.c_str()), NU_SUCCESS);
 }

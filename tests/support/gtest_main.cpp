@@ -18,6 +18,18 @@
 
 namespace {
 
+std::string scratch_dir;
+pid_t scratch_owner = 0;
+
+// A program that leaves through exit() rather than main's return still takes away its
+// folder when nothing was put in it; forked children never do.
+void remove_if_empty()
+{
+    std::error_code ignored;
+    if (getpid() == scratch_owner && std::filesystem::is_empty(scratch_dir, ignored))
+        std::filesystem::remove(scratch_dir, ignored);
+}
+
 std::string make_scratch(const char *program)
 {
     const char *base = std::getenv("TEST_TMPDIR");
@@ -30,6 +42,9 @@ std::string make_scratch(const char *program)
     if (mkdtemp(pattern.data()) == nullptr)
         return "";
     setenv("TEST_TMPDIR", pattern.c_str(), 1);
+    scratch_dir = pattern;
+    scratch_owner = getpid();
+    std::atexit(remove_if_empty);
     return pattern;
 }
 
