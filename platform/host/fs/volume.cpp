@@ -86,6 +86,7 @@ int Volume::mount(Device *dev) {
     }
     if (r != 0) return r;
     changed_.clear();
+    spare_ = {};
     lost_change_ = false;
     counted_ = false;
     hint_ = 2;
@@ -115,9 +116,16 @@ uint8_t *Volume::changed_sector(uint32_t s) {
     if (it != changed_.end()) return it->second.data();
     const uint8_t *disk = view(g_.reserved + s, 1);
     if (!disk) return nullptr;
-    Sector &copy = changed_[s];
-    std::memcpy(copy.data(), disk, kSectorSize);
-    return copy.data();
+    // The node a flush let go, if there is one: an append changes a sector with every write.
+    auto node = spare_.empty() ? decltype(changed_)::node_type() : std::move(spare_);
+    if (node.empty()) {
+        it = changed_.emplace(s, Sector()).first;
+    } else {
+        node.key() = s;
+        it = changed_.insert(std::move(node)).position;
+    }
+    std::memcpy(it->second.data(), disk, kSectorSize);
+    return it->second.data();
 }
 
 void Volume::count() const {
@@ -344,7 +352,9 @@ int Volume::flush_fat(uint32_t last) {
                 if (r != 0) return r;
             }
             // On the disk now: read from there again.
-            it = changed_.erase(it);
+            auto next = std::next(it);
+            spare_ = changed_.extract(it);
+            it = next;
         }
     }
     return 0;

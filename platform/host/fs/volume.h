@@ -105,6 +105,7 @@ private:
     Device *dev_ = nullptr;
     Geometry g_;
     std::map<uint32_t, Sector> changed_;
+    std::map<uint32_t, Sector>::node_type spare_;
     bool lost_change_ = false;
     mutable bool counted_ = false;
     mutable uint32_t free_ = 0;
