@@ -74,12 +74,13 @@ set(TARN_SYSTEM_C_LIBRARY
   stdout stderr)
 
 # What the compiler emits calls of: static objects' construction and destruction, run-time type
-# information, unwinding through system frames, new[] of a size that overflows, 64-bit
+# information, unwinding through system frames (and std::terminate, where an exception would
+# leave a destructor that cannot throw), new[] of a size that overflows, 64-bit
 # arithmetic on a 32-bit processor, the stack protector.
 set(TARN_SYSTEM_COMPILER_RUNTIME
   __cxa_atexit __cxa_guard_acquire __cxa_guard_release __cxa_guard_abort __cxa_pure_virtual
   __cxa_deleted_virtual __cxa_throw_bad_array_new_length __dso_handle _GLOBAL_OFFSET_TABLE_
-  __gxx_personality_v0 _Unwind_Resume
+  __gxx_personality_v0 _Unwind_Resume _ZSt9terminatev
   _ZTVN10__cxxabiv117__class_type_infoE _ZTVN10__cxxabiv120__si_class_type_infoE
   _ZTVN10__cxxabiv121__vmi_class_type_infoE
   __udivdi3 __umoddi3 __divdi3 __moddi3 __udivmoddi4 __divmoddi4 __muldi3 __ashldi3 __ashrdi3
