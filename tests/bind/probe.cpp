@@ -23,7 +23,7 @@ struct alignas(64) Line {
 char *probe_refused(const char *format, ...)
 {
     static char line[80];
-    if (fgets(line, sizeof line, stdin) == nullptr) std::terminate();
+    if (fgets(line, sizeof line, stdin) == nullptr) std::set_terminate(nullptr);
     va_list ap;
     va_start(ap, format);
     vprintf(format, ap);

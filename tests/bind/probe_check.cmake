@@ -20,7 +20,7 @@ set(failures "")
 # Refused, each named with its member: a stream read, a stream write past the binding, an
 # aligned operator new and delete, the host's heap, the host's C++ library and a host function.
 foreach(name fgets stdin vprintf "_Znw[jm]St11align_val_t" "_ZdlPv[jm]?St11align_val_t" strdup
-             _ZSt9terminatev _ZN4host3bus14machine_checksEv)
+             _ZSt13set_terminatePFvvE _ZN4host3bus14machine_checksEv)
   if(NOT out MATCHES "libprobe\\.a\\([^)]*probe\\.cpp\\.o\\): ${name}\n")
     list(APPEND failures "not refused: ${name}")
   endif()
