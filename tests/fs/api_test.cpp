@@ -344,6 +344,27 @@ TEST_F(Api, DirectoriesAndCurrentDirectories) {
     EXPECT_EQ(NU_Get_Attributes(&attr, "C:\\TOP"), NUF_NOFILE);
 }
 
+TEST_F(Api, TrailingDotsAndBlanksNameTheStoredFile) {
+    ASSERT_EQ(write_all("C:\\A.BIN", "old"), 0);
+    ASSERT_EQ(NU_Make_Dir("C:\\DIR"), 0);
+    // Opened, created or truncated through a spelling with trailing dots or blanks: the one
+    // entry there is, never a second one (A~1.BIN) beside it.
+    ASSERT_EQ(write_all("C:\\A.BIN. ", "new"), 0);
+    EXPECT_EQ(read_all("C:\\A.BIN"), "new");
+    EXPECT_EQ(write_all("C:\\DIR.\\IN.TXT", "in"), 0);
+    EXPECT_EQ(read_all("C:\\DIR\\IN.TXT"), "in");
+    EXPECT_EQ(NU_Make_Dir("C:\\DIR.."), NUF_EXIST);
+    std::vector<std::string> names;
+    DSTAT ds;
+    for (STATUS s = NU_Get_First(&ds, "C:\\*.*"); s == NU_SUCCESS; s = NU_Get_Next(&ds)) names.push_back(ds.lfname);
+    NU_Done(&ds);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.BIN", "DIR"}));
+    for (const char *bad : {"C:\\...", "C:\\ .", "C:\\DIR\\.. .\\X"})
+        EXPECT_EQ(NU_Open(bad, PO_RDWR | PO_CREAT, 0), NUF_INVNAME) << bad;
+    EXPECT_EQ(NU_Delete("C:\\A.BIN."), 0);
+    EXPECT_EQ(NU_Get_First(&ds, "C:\\A.BIN"), NUF_NOFILE);
+}
+
 TEST_F(Api, RenameMovesFilesAndDirectories) {
     ASSERT_EQ(NU_Make_Dir("C:\\D1"), 0);
     ASSERT_EQ(NU_Make_Dir("C:\\D2"), 0);

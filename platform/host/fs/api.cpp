@@ -171,6 +171,13 @@ int parse(const char *text, const User &u, Parsed &out) {
             if (!out.path.empty()) out.path.pop_back();
         } else if (!part.empty() && part != ".") {
             if (part.size() > FS_MAX_LONG_NAME) return NUF_LONGPATH;
+            // "A.BIN." is "A.BIN", as the volume stores it: looked up in its stored form, it
+            // finds the file and does not make a second entry beside it. A pattern keeps
+            // its dots ("X*." means no extension).
+            if (!has_wildcard(part)) {
+                part = trim_name(part);
+                if (part.empty()) return NUF_INVNAME;
+            }
             out.path.push_back(part);
         }
         i = j + 1;
