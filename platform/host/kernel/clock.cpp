@@ -28,7 +28,9 @@ std::vector<TraceEvent> &trace_store() {
 
 void refresh_next() {
     auto &q = events().queue;
-    clock().next_event = q.empty() ? UINT64_MAX : q.begin()->first.first;
+    Clock &c = clock();
+    c.next_event = q.empty() ? UINT64_MAX : q.begin()->first.first;
+    c.settled_until = std::min(c.settled_until, c.next_event);
 }
 
 // 41,666,875 Hz = 1e9 * 66,667 / 1,600,000: exact conversions without overflow.
@@ -105,33 +107,54 @@ void cancel_event(EventId id) {
 
 // Busy waits read the decrementer every few hundred nanoseconds, and 64-bit divisions are
 // dear on a 32-bit host: from the last read, a short step moves the time base on with one
-// 32-bit division. ns is the time since power-on; rem is (ns * kTbNum) mod kNsDen and
-// phase the time base's count in its period.
-uint32_t decrementer_value() {
-    struct Last {
-        Nanoseconds ns = UINT64_MAX;
-        uint32_t rem = 0, phase = 0;
-    };
-    static constinit Last last;
-    constexpr Nanoseconds kStep = 60000;  // rem + step * kTbNum stays below 2^32
-    Nanoseconds ns = clock().now - clock().origin;
-    if (ns >= last.ns && ns - last.ns <= kStep) {
+// 32-bit division, and a step as long as the one before (a poll's) with none. rem is
+// (ns * kTbNum) mod kNsDen for ns since power-on, phase the time base's count in its period.
+namespace {
+struct Last {
+    Nanoseconds at = UINT64_MAX;  // clock time of the last read
+    Nanoseconds origin = 0;       // the power-on it counts from
+    uint32_t rem = 0, phase = 0;
+    Nanoseconds step = UINT64_MAX;  // the last short step, and its share of ticks
+    uint32_t step_ticks = 0, step_rem = 0;
+};
+constinit Last last;
+constexpr Nanoseconds kStep = 60000;  // rem + step * kTbNum stays below 2^32
+
+uint32_t decrementer_from(Nanoseconds now) {
+    Last &l = last;
+    Nanoseconds since = now - l.at;
+    if (since == l.step && l.origin == clock().origin) [[likely]] {
+        l.rem += l.step_rem;
+        l.phase += l.step_ticks;
+    } else if (now >= l.at && since <= kStep && l.origin == clock().origin) {
         constexpr uint32_t num = kTbNum, den = kNsDen;
-        uint32_t x = last.rem + static_cast<uint32_t>(ns - last.ns) * num;
-        last.rem = x % den;
-        last.phase += x / den;
-        if (last.phase >= kPeriod) last.phase -= kPeriod;
+        uint32_t share = static_cast<uint32_t>(since) * num;
+        l.step = since;
+        l.step_ticks = share / den;
+        l.step_rem = share % den;
+        l.rem += l.step_rem;
+        l.phase += l.step_ticks;
     } else {
-        last.rem = static_cast<uint32_t>(ns % kNsDen * kTbNum % kNsDen);
-        last.phase = static_cast<uint32_t>(ns_to_timebase(ns) % kPeriod);
+        Nanoseconds ns = now - clock().origin;
+        l.origin = clock().origin;
+        l.rem = static_cast<uint32_t>(ns % kNsDen * kTbNum % kNsDen);
+        l.phase = static_cast<uint32_t>(ns_to_timebase(ns) % kPeriod);
     }
-    last.ns = ns;
-    return CPU_DECREMENTER_RELOAD - last.phase;
+    if (l.rem >= kNsDen) {
+        l.rem -= kNsDen;
+        ++l.phase;
+    }
+    if (l.phase >= kPeriod) l.phase -= kPeriod;
+    l.at = now;
+    return CPU_DECREMENTER_RELOAD - l.phase;
 }
+}  // namespace
+
+uint32_t decrementer_value() { return decrementer_from(clock().now); }
 
 uint32_t read_decrementer(Nanoseconds cost) {
     advance(cost);
-    return decrementer_value();
+    return decrementer_from(clock().now);
 }
 
 void trace(std::string name, std::string values) {

@@ -66,6 +66,12 @@ struct Clock {
     Nanoseconds now = 0;
     Nanoseconds next_event = UINT64_MAX;
     Nanoseconds origin = 0;  // power-on time: the time base and decrementer start here
+    // The running thread's last simulation point found nothing to do, and nothing it looks
+    // at has changed since but the time: simulation points before this time have nothing to
+    // do either (the next event or the deadline, whichever is first; 0: not settled).
+    // Whatever changes the threads' readiness, the interrupt lines or enables, the running
+    // thread, the condition or the outcome clears it; an earlier event lowers it.
+    Nanoseconds settled_until = 0;
 };
 extern Clock the_clock;
 inline Clock &clock() { return the_clock; }
@@ -170,11 +176,6 @@ struct Sched {
     bool ended = false;
     BootResult result;
     bool trace_dispatch = false;
-    // The running thread's last simulation point found nothing to do, and nothing it looks
-    // at has changed since but the time: the next one has nothing to do either while no
-    // event or deadline falls due. Whatever changes the threads' readiness, the interrupt
-    // lines or enables, the running thread, the condition or the outcome clears it.
-    bool settled = false;
 };
 // Made on first use, never destroyed: static constructors and destructors of the system
 // may call the kernel before power-on and at exit.
@@ -216,11 +217,10 @@ void start_thread(Thread *t);  // prepares its coroutine (first switch runs its 
 // device accesses come here every few hundred nanoseconds: a settled thread returns at once.
 void sim_point_slow();
 inline void sim_point() {
-    Sched &s = sched();
-    if (s.settled && clock().now < clock().next_event && clock().now < s.deadline) return;
+    if (clock().now < clock().settled_until) return;
     sim_point_slow();
 }
-inline void unsettle() { sched().settled = false; }
+inline void unsettle() { clock().settled_until = 0; }
 
 // ---- interrupts ------------------------------------------------------------------------
 void deliver_interrupts();
@@ -243,11 +243,12 @@ Pacing pacing();
 // on the wall clock; answers the virtual time reached (earlier when host input came).
 Nanoseconds wait_until(Nanoseconds target);
 // Real time: holds busy-running virtual time near the wall clock. Fast: looks at the
-// watched host descriptors every so many charges. The busy path's part of it is inline.
+// watched host descriptors every so many charges. The busy path's part of it is inline:
+// one count down per charge, the mode looked at only when it runs out.
 struct Throttle {
     bool real_time = false;
     bool watching = false;
-    unsigned charges = 0;
+    unsigned countdown = 1;  // charges to the next look
 };
 constexpr unsigned kChargesPerLook = 1024;
 // Reading the wall clock costs about as much as a register access: real-time pacing looks at
@@ -256,12 +257,7 @@ constexpr unsigned kRealTimeChargesPerLook = 16;
 extern Throttle the_throttle;
 void throttle_slow();
 inline void throttle() {
-    Throttle &t = the_throttle;
-    if (t.real_time) {
-        if (++t.charges % kRealTimeChargesPerLook) return;
-    } else if (!t.watching || ++t.charges % kChargesPerLook) {
-        return;
-    }
+    if (--the_throttle.countdown) return;
     throttle_slow();
 }
 void poll_host_input();

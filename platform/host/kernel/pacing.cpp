@@ -87,6 +87,7 @@ void set_pacing(Pacing p) {
     state().pacing = p;
     state().anchored = false;
     the_throttle.real_time = p == Pacing::RealTime;
+    the_throttle.countdown = 1;
 }
 
 Pacing pacing() { return state().pacing; }
@@ -107,6 +108,8 @@ Nanoseconds wait_until(Nanoseconds target) {
 
 void throttle_slow() {
     auto &s = state();
+    the_throttle.countdown = the_throttle.real_time ? kRealTimeChargesPerLook : kChargesPerLook;
+    if (!the_throttle.real_time && !the_throttle.watching) return;
     if (s.pacing != Pacing::RealTime) {
         if (wall() - s.last_poll >= kFastBusyPoll) poll_fds(0);
         return;

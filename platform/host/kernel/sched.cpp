@@ -431,7 +431,7 @@ void sim_point_slow() {
         return;
     }
     // A level-triggered line still raised is delivered again at the next point.
-    s.settled = !interrupts_deliverable();
+    clock().settled_until = interrupts_deliverable() ? 0 : std::min(clock().next_event, s.deadline);
 }
 
 void relinquish_running() {
