@@ -1,5 +1,6 @@
 #include "lamps.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -98,7 +99,8 @@ void LampDisplay::changed(uint8_t lit) {
     flicker_ |= changed_ & bits;
     changed_ |= bits;
     lit_ = lit;
-    if (!event_) schedule(framed_ ? frame_virtual_ + kFrame : env_.now());
+    // One lamp operation can be several register writes: they settle into one line.
+    if (!event_) schedule(std::max(framed_ ? frame_virtual_ + kFrame : 0, env_.now() + kSettle));
 }
 
 void LampDisplay::schedule(Nanoseconds at) {
@@ -107,6 +109,15 @@ void LampDisplay::schedule(Nanoseconds at) {
 
 void LampDisplay::frame() {
     event_ = 0;
+    if (busy_ && busy_()) {
+        if (!held_) held_since_ = env_.now();
+        held_ = true;
+        if (env_.now() - held_since_ < kFrame) {
+            schedule(env_.now() + kHoldStep);
+            return;
+        }
+    }
+    held_ = false;
     Nanoseconds wall = wall_();
     // Fast pacing can run many frames of virtual time in one of the wall clock.
     if (framed_ && wall - frame_wall_ < kFrame / 2) {

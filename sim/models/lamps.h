@@ -56,11 +56,16 @@ private:
 class LampDisplay {
 public:
     static constexpr Nanoseconds kFrame = 40 * host::kMillisecond;
+    static constexpr Nanoseconds kSettle = 20 * host::kMicrosecond;
+    static constexpr Nanoseconds kHoldStep = host::kMillisecond;
 
     LampDisplay(Env &env, std::function<Nanoseconds()> wall, std::function<void(const std::string &)> show)
         : env_(env), wall_(std::move(wall)), show_(std::move(show)) {}
     ~LampDisplay();
     void changed(uint8_t lit);
+    // While busy() answers true (the console is in the middle of printing a line) a line
+    // waits, for at most a frame.
+    void hold_while(std::function<bool()> busy) { busy_ = std::move(busy); }
     static std::string line(uint8_t lit, uint8_t flicker = 0);
 
 private:
@@ -70,6 +75,9 @@ private:
     Env &env_;
     std::function<Nanoseconds()> wall_;
     std::function<void(const std::string &)> show_;
+    std::function<bool()> busy_;
+    bool held_ = false;
+    Nanoseconds held_since_ = 0;
     uint8_t lit_ = 0;
     uint8_t changed_ = 0, flicker_ = 0;  // since the last frame
     std::string shown_;

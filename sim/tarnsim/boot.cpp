@@ -210,9 +210,25 @@ BootReport run_boot(const BootRequest &rq) {
     if (person && isatty(2)) {
         bool shared = rq.console_on_stderr;
         display.emplace(card.env, wall_clock, [shared](const std::string &line) {
-            std::fprintf(stderr, "%s\r%s\r\n", shared && console_mid_line() ? "\r\n" : "", line.c_str());
+            // A line the card left open ("2ndboot>>") is broken once, not before every lamp line.
+            static std::size_t broken_at = std::string::npos;
+            std::size_t size = host::console::output().size();
+            bool open = shared && console_mid_line() && size != broken_at;
+            if (open) broken_at = size;
+            std::fprintf(stderr, "%s\r%s\r\n", open ? "\r\n" : "", line.c_str());
         });
         card.lamps.on_change([](uint8_t lit) { display->changed(lit); });
+        // A line the card is still printing is not cut in two by a lamp line.
+        if (shared) display->hold_while([] {
+            static std::size_t size = 0;
+            static host::Nanoseconds since = 0;
+            const std::string &out = host::console::output();
+            if (out.size() != size) {
+                size = out.size();
+                since = host::now();
+            }
+            return console_mid_line() && host::now() - since < 2 * host::kMillisecond;
+        });
     }
 
     stop_on_signals(rep);

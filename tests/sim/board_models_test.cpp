@@ -69,6 +69,14 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
                         [&shown](const std::string &line) { shown.push_back(line); }};
     lamps.on_change([&display](uint8_t lit) { display.changed(lit); });
     auto pass = [&](Nanoseconds span) { env.advance(span); };
+    // Three lamps switched together, one register write each: one line, not three steps.
+    for (uint8_t bit : {0x01, 0x02, 0x04}) {
+        lamps.set(bit, bit);
+        pass(host::kMicrosecond);
+    }
+    pass(host::kSecond);
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:- 01:* 02:* 04:* 10:- 20:-]"}));
+    shown.clear();
     for (int i = 0; i < 4; ++i) {  // the halt's blink: every 100 ms
         lamps.set(0x0F, (i % 2) ? 0 : 0x0F);
         pass(100 * kMillisecond);
@@ -84,8 +92,8 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
     }
     lamps.set(0x20, 0x20);
     pass(host::kSecond);
-    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:* 01:- 02:- 04:- 10:- 20:-]",
-                                               "[lamps 08:~ 01:- 02:- 04:- 10:- 20:-]",
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:~ 01:- 02:- 04:- 10:- 20:-]",
+                                               "[lamps 08:~ 01:- 02:- 04:- 10:- 20:*]",
                                                "[lamps 08:- 01:- 02:- 04:- 10:- 20:*]"}));
     // Fast pacing: virtual frames go by while the wall clock stands still; after the first
     // change nothing more is shown until the wall clock moves on.
@@ -100,6 +108,16 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
     env.advance(LampDisplay::kFrame);
     EXPECT_EQ(shown.back(), "[lamps 08:- 01:~ 02:- 04:- 10:- 20:*]");
     EXPECT_EQ(shown.size(), 2u);
+    // A console busy printing a line holds the next one back, for at most a frame.
+    held.reset();
+    env.advance(host::kSecond);
+    shown.clear();
+    display.hold_while([] { return true; });
+    lamps.set(0x10, 0x10);
+    pass(LampDisplay::kFrame / 2);
+    EXPECT_TRUE(shown.empty());
+    pass(LampDisplay::kFrame);
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:- 01:- 02:- 04:- 10:* 20:*]"}));
 }
 
 TEST_F(Board, UsbLampOnTheGpioLineLitWhenZero) {

@@ -254,6 +254,31 @@ TEST(TarnsimTerminal, FastTogglingLampNeitherFloodsNorHoldsCtrlRightBracket) {
     close(master);
     close(slave);
 }
+
+// Lamp lines that come while the card prints its prompt wait until it is whole, and while the
+// prompt waits for a command they break its line once, not once each: no empty lines.
+TEST(TarnsimTerminal, LampLinesAtThePromptLeaveNoEmptyLines) {
+    Scratch scratch("prompt");
+    int master = -1, slave = -1;
+    pid_t pid = spawn_on_terminal(scratch.dir, {TARNSIM_LOADER, "--max-time", "60s"}, master, slave);
+    ASSERT_GT(pid, 0);
+    std::string screen;
+    ASSERT_TRUE(read_until(master, screen, "3 >>>", 20000)) << screen;
+    ASSERT_EQ(write(master, "M", 1), 1);
+    ASSERT_TRUE(read_until(master, screen, "2ndboot>>", 20000)) << screen;
+    const char copy[] = "COPY C:\\MAIN.BIN C:\\X.BIN\r";
+    ASSERT_EQ(write(master, copy, sizeof copy - 1), static_cast<ssize_t>(sizeof copy - 1));
+    ASSERT_TRUE(read_until(master, screen, "X.BIN\r\n2ndboot>>", 20000)) << screen;
+    std::size_t prompt = screen.size();
+    read_until(master, screen, "\x01never", 1000);
+    EXPECT_NE(screen.find("[lamps", prompt), std::string::npos) << "the disk lamp goes off after the prompt";
+    EXPECT_EQ(screen.find("]\r\n\r\n\r[lamps", prompt), std::string::npos) << screen.substr(prompt);
+    ASSERT_EQ(write(master, "\x1d", 1), 1);
+    int status = 0;
+    EXPECT_TRUE(ended_within(pid, status, 5000, master, &screen));
+    close(master);
+    close(slave);
+}
 #endif
 
 // The console runs with the terminal raw; however the boot ends (an image started, or its
