@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace sim {
@@ -78,11 +79,15 @@ int parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"tarnsim: boots the TARN 2nd boot on a simulated card.\n"
                  "Exit status: 0 an image was started, 10 reset by the reset controller, 11 reset "
                  "by the board watchdog, 12 reset by an FPGA refresh, 13 fatal error, 5 an expect "
-                 "timed out or was still open when the card ended the run, 6 the virtual-time limit was reached, 7 stopped (quit, Ctrl-]), "
-                 "2 usage or input error, 3 the simulator failed."};
+                 "timed out or was still open when the card ended the run, 6 the virtual-time limit was reached, 7 stopped (quit, "
+                 "Ctrl-], Ctrl-C, a kill), 2 usage or input error, 3 the simulator failed."};
+    // Its own lines all begin "tarnsim: ", the command line's errors too.
+    app.failure_message([](const CLI::App *, const CLI::Error &e) {
+        return std::string("tarnsim: ") + e.what() + " (tarnsim --help lists the options)\n";
+    });
     std::string dip, fpga, max_time, flash_id, boots;
     std::vector<std::string> dumps, nor_faults, dsps, host_port, fpga_faults;
-    app.add_option("--state", o.state, "The card's state directory (created on the first run)")
+    app.add_option("--state", o.state, "The card's state directory (default ./tarn-card; created on the first run)")
         ->type_name("DIR");
     app.add_option("--sd", o.sd, "SD card image to use instead of the state directory's")
         ->check(CLI::ExistingFile.description(""))->type_name("FILE");
@@ -107,15 +112,18 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--fpga-fault", fpga_faults, "A fault of the FPGA's configuration port at every boot: absent (it "
                    "acknowledges nothing), corrupt-programs:N (its next N page programs store a wrong bit)")
         ->type_name("SPEC");
-    app.add_flag("--fast", o.fast, "Run virtual time as fast as possible (not with --realtime)");
-    app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock (not with --fast)");
+    app.add_flag("--fast", o.fast, "Run virtual time as fast as possible (the default with a script or when the console is not a "
+                 "terminal; not with --realtime)");
+    app.add_flag("--realtime", o.realtime, "Hold virtual time to the wall clock (the default at a terminal or with --pty without a script; "
+                 "not with --fast)");
     app.add_option("--script", o.script_path, "Scenario script (see below)")->check(CLI::ExistingFile.description(""))->type_name("FILE");
     app.add_flag("--pty", o.pty, "Put the console on a pseudo-terminal: its path is printed and the card is powered "
                  "on once a terminal program opens it; Ctrl-C or a kill of tarnsim ends the run");
     app.add_flag("--no-wait", o.no_wait, "With --pty: power the card on at once, without waiting for a terminal program");
     app.add_option("--dsp", dsps, kDspHelp)->type_name("NAME:SETTINGS");
     app.add_option("--host-port", host_port, kHostPortHelp)->type_name("SETTINGS");
-    app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited; default 1 with a script, unlimited at a terminal)")
+    app.add_option("--boots", boots, "How many boots to follow across resets (0: unlimited; default unlimited at a terminal or with --pty, 1 with a "
+                   "script or when the console is not a terminal)")
         ->type_name("N");
     app.add_option("--trace", o.trace_path, "Write the event trace to this file (virtual time in us, event, values)")
         ->type_name("FILE");
@@ -124,7 +132,7 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--max-time", max_time, "Virtual-time limit for the whole run (default 10m in fast pacing)")
         ->type_name("DURATION");
     app.footer("Script commands, one a line, in virtual time: expect TEXT [TIMEOUT], send TEXT "
-               "(escapes \\r \\n \\t \\xNN), wait DURATION, set load-switch|power-switch on|off, "
+               "(escapes \\r \\n \\t \\xNN \\\\ \\\"), wait DURATION, set load-switch|power-switch on|off, "
                "set mains ok|fail, set system-battery|backup-battery ok|alarm, usb insert FILE, "
                "usb remove, quit. TEXT may be in double quotes; durations such as 500ms, 3s, 2m (an "
                "expect's TIMEOUT needs its unit; elsewhere a bare number is seconds). An expect still "

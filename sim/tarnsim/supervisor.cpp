@@ -267,9 +267,10 @@ int supervise(const Options &o) {
     }
 
     BootRequest request;
+    // A person at a terminal or on the pty sees the card in real time, the key window too.
     request.pacing = o.realtime ? host::Pacing::RealTime
-                     : (o.fast || scripted || !terminal) ? host::Pacing::Fast
-                                                         : host::Pacing::RealTime;
+                     : (o.fast || scripted || !(terminal || o.pty)) ? host::Pacing::Fast
+                                                                    : host::Pacing::RealTime;
     request.console = o.pty ? Console::Pty : (terminal && !scripted) ? Console::Terminal : Console::Stdio;
     bool person = request.console != Console::Stdio;
     long boots = o.boots ? *o.boots : (person && !scripted) ? 0 : 1;

@@ -186,6 +186,22 @@ TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     close(err);
 }
 
+// A person on the pty gets real time without asking for it, even when tarnsim itself was
+// started without a terminal: in fast pacing the idle card would use up its minute at once.
+TEST(TarnsimPty, PtyRunsInRealTimeByDefault) {
+    Scratch scratch("ptypace");
+    int err = -1;
+    pid_t pid = spawn(scratch.dir, {"--pty", "--no-wait", "--max-time", "60s"}, 2, err);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    usleep(1500000);
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended in fast pacing, status " << status;
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(ended_within(pid, status, 10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    close(err);
+}
+
 TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
     Scratch scratch("sd");
     const std::string &dir = scratch.dir;

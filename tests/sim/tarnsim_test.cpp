@@ -258,6 +258,7 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << " -> " << r.err;
+        EXPECT_EQ(r.err.rfind("tarnsim: ", 0), 0u) << "tarnsim's own line: " << r.err;
     }
     EXPECT_EQ(slurp(dir / "short.bin"), "not a flash");
     EXPECT_FALSE(fs::exists(dir / "no"));
