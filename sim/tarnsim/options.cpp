@@ -129,9 +129,9 @@ int parse_options(int argc, char **argv, Options &o) {
         ->type_name("FILE");
     app.add_option("--ram-dump", dumps, "Write that card RAM range to FILE when the boot ends")
         ->type_name("ADDR:LEN:FILE");
-    app.add_option("--max-time", max_time, "Virtual-time limit for the whole run (default 10m in fast pacing)")
+    app.add_option("--max-time", max_time, "Virtual-time limit for the whole run (default 10m in fast pacing, none in real time)")
         ->type_name("DURATION");
-    app.footer("Script commands, one a line, in virtual time: expect TEXT [TIMEOUT], send TEXT "
+    app.footer("Script commands, one a line (# starts a comment line), in virtual time: expect TEXT [TIMEOUT], send TEXT "
                "(escapes \\r \\n \\t \\xNN \\\\ \\\"), wait DURATION, set load-switch|power-switch on|off, "
                "set mains ok|fail, set system-battery|backup-battery ok|alarm, usb insert FILE, "
                "usb remove, quit. TEXT may be in double quotes; durations such as 500ms, 3s, 2m (an "
