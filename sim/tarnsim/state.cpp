@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,11 +82,71 @@ std::vector<uint8_t> fpga_flash_for(const FpgaState &state) {
     return flash;
 }
 
+namespace {
+
+// The configuration flash's CRC covers all of it, and a card's flash seldom changes: what its
+// last inspection found is kept beside it (path.check) with the file's identity then, and
+// a file that still has that identity is not read again. Every write of the file gives it a
+// new inode and change time; a check made in the same clock tick as the change it saw could
+// not tell a second change in that tick, so it counts only when made in a later tick.
+struct FileStamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+bool stamp_of(const std::string &path, FileStamp &stamp) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp = {uint64_t(st.st_dev),     uint64_t(st.st_ino),      uint64_t(st.st_size),    int64_t(st.st_mtim.tv_sec),
+             int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+    return true;
+}
+
+constexpr const char *kCheckFormat = "fpga-flash check %llu %llu %llu %lld %lld %lld %lld %d %d\n";
+
+bool recorded_check(const std::string &path, const FileStamp &now, FpgaState &state) {
+    std::string check = path + ".check";
+    FileStamp made;
+    if (!stamp_of(check, made)) return false;
+    FILE *f = std::fopen(check.c_str(), "r");
+    if (!f) return false;
+    unsigned long long dev, ino, size;
+    long long ms, mns, cs, cns;
+    int configured, version;
+    int n = std::fscanf(f, kCheckFormat, &dev, &ino, &size, &ms, &mns, &cs, &cns, &configured, &version);
+    std::fclose(f);
+    if (n != 9 || (configured != 0 && configured != 1) || version < 0 || version > 0xFF) return false;
+    FileStamp then{dev, ino, size, ms, mns, cs, cns};
+    bool later_tick = made.mtime_s > cs || (made.mtime_s == cs && made.mtime_ns > cns);
+    if (!(then == now) || !later_tick) return false;
+    state = FpgaState{configured == 1, static_cast<uint8_t>(version)};
+    return true;
+}
+
+// A cache only: a check that cannot be written is made again next time.
+void record_check(const std::string &path, const FileStamp &stamp, const FpgaState &state) {
+    std::string check = path + ".check", temp = check + ".tmp";
+    FILE *f = std::fopen(temp.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, kCheckFormat, (unsigned long long)stamp.dev, (unsigned long long)stamp.ino,
+                 (unsigned long long)stamp.size, (long long)stamp.mtime_s, (long long)stamp.mtime_ns,
+                 (long long)stamp.ctime_s, (long long)stamp.ctime_ns, state.configured ? 1 : 0, int(state.version));
+    bool ok = std::fclose(f) == 0;
+    if (!ok || std::rename(temp.c_str(), check.c_str()) != 0) std::remove(temp.c_str());
+}
+
+}  // namespace
+
 bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &error) {
+    FileStamp before, after;
+    bool exists = stamp_of(path, before);
+    if (exists && recorded_check(path, before, state)) return true;
     std::vector<uint8_t> flash(FpgaPort::kFlashSize);
     if (!load_image(path, "FPGA configuration flash", flash, error)) return false;
     FpgaPort::Loaded l = FpgaPort::inspect(flash);
     state = l.content == FpgaPort::Content::Complete ? FpgaState{true, l.version} : FpgaState{false, 0};
+    if (exists && stamp_of(path, after) && after == before) record_check(path, before, state);
     return true;
 }
 

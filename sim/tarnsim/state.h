@@ -2,7 +2,8 @@
 // stick, when one was given), flash.bin (the SPI flash), sram.bin (the battery-backed
 // SRAM), fpga.txt (the FPGA's running version), nor.bin (the boot NOR flash: made when the
 // card first writes it; until then the part is erased), fpga-flash.bin (the FPGA's
-// configuration flash, which it loads at power-on and on a refresh).
+// configuration flash, which it loads at power-on and on a refresh; fpga-flash.bin.check
+// what its last inspection found).
 #ifndef TARN_SIM_STATE_H
 #define TARN_SIM_STATE_H
 

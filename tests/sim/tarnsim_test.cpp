@@ -331,6 +331,35 @@ TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {
     EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "version 0x2A\n");
 }
 
+// Runs keep what they found in the FPGA's configuration flash and read it again only when
+// the file changed: an edit in place right after a run, keeping the size, is seen at the next.
+TEST_F(Tarnsim, AConfigurationFlashChangedAfterARunIsLoadedAgain) {
+    fs::path card = dir / "tarn-card", flash = card / "fpga-flash.bin";
+    ASSERT_EQ(run("--fpga-version 2A --max-time 1s").status, 6);
+    auto flip = [&] {
+        std::fstream f(flash, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(100);
+        char c = static_cast<char>(~f.get());
+        f.seekp(100);
+        f.put(c);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(run("--max-time 1s").status, 6);
+        EXPECT_EQ(run("--max-time 1s").status, 6);
+        EXPECT_EQ(slurp(card / "fpga.txt"), "version 0x2A\n");
+        flip();
+        EXPECT_EQ(run("--max-time 1s").status, 6);
+        EXPECT_EQ(slurp(card / "fpga.txt"), "unconfigured\n");
+        flip();
+    }
+    // A kept check that is not one is not trusted.
+    spill(card / "fpga-flash.bin.check", "fpga-flash check 1 2\n");
+    Outcome r = run("--max-time 1s");
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(slurp(card / "fpga.txt"), "version 0x2A\n");
+}
+
 #ifdef TARNSIM_LOADER
 TEST_F(Tarnsim, DefaultCardBootsItsMainImageWithTheLoader) {
     Outcome r = run("--ram-dump 0x01000000:32:header.bin --max-time 60s", "", TARNSIM_LOADER);
