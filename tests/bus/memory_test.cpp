@@ -137,6 +137,16 @@ TEST_F(SramFile, AnUnchangedSramLeavesTheFileAsItWas) {
     ASSERT_TRUE(save_sram(path.c_str()));
     EXPECT_NE(modified(), 1000000000);
     EXPECT_EQ(read_file()[0x21], 0x78);
+    // A change in the last byte, and a file a byte too long, are differences as well.
+    hw_write8(kSramBase + kSramSize - 1, 0x5A);
+    ASSERT_TRUE(save_sram(path.c_str()));
+    EXPECT_EQ(read_file().back(), 0x5A);
+    if (std::FILE *f = std::fopen(path.c_str(), "ab")) {
+        std::fputc(0, f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(save_sram(path.c_str()));
+    EXPECT_EQ(read_file().size(), kSramSize);
 }
 
 TEST_F(SramFile, FailedSaveKeepsTheOldFile) {

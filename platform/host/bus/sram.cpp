@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "host/bus.h"
 
@@ -36,14 +35,19 @@ bool load_sram(const char *path) {
 
 namespace {
 
-// The file already holds exactly these bytes.
+// The file already holds exactly these bytes. Compared a piece at a time: a buffer of the
+// whole SRAM would be fresh memory to zero and map at every boot's end.
 bool holds(const char *path, const uint8_t *bytes) {
     std::FILE *f = std::fopen(path, "rb");
     if (!f) return false;
-    std::vector<uint8_t> file(kSramSize + 1);
-    size_t n = std::fread(file.data(), 1, file.size(), f);
+    uint8_t piece[16384];
+    size_t at = 0, n = 0;
+    while (at < kSramSize && (n = std::fread(piece, 1, sizeof piece, f)) > 0 && at + n <= kSramSize &&
+           std::memcmp(piece, bytes + at, n) == 0)
+        at += n;
+    bool same = at == kSramSize && std::fgetc(f) == EOF && !std::ferror(f);
     std::fclose(f);
-    return n == kSramSize && std::memcmp(file.data(), bytes, kSramSize) == 0;
+    return same;
 }
 
 }  // namespace
