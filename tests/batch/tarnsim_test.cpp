@@ -2,6 +2,7 @@
 // mtools runs on the simulated card, and what it copied is read back with mtools.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -167,7 +168,11 @@ TEST(BatchRun, RunEnds)
         EXPECT_EQ(batchText(run.console), c.text);
         EXPECT_EQ(names(sd, "/"), c.dirs);
         if (completes) {
-            EXPECT_EQ(softwareLoadLamps(run.trace), "run 0x0 0x1 0x5, then 0x8 0xf, 500-500ms apart");
+            // The first NU_Sleep(50) starts within a tick (the batch's transfers took their
+            // time), so its wait is up to a tick shorter than the later ones.
+            std::string lamps = softwareLoadLamps(run.trace);
+            EXPECT_TRUE(std::regex_match(lamps, std::regex("run 0x0 0x1 0x5, then 0x8 0xf, (490|500)-(490|500)ms apart")))
+                << lamps;
         } else {
             // The trace sums the RUN lamp's fast toggling up in one line.
             auto states = lampStates(run.trace, true);

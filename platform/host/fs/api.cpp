@@ -9,6 +9,7 @@
 
 #include "nu_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ constexpr size_t kMaxPath = 255;
 struct DeviceRec {
     std::string name;
     std::unique_ptr<Device> dev;
+    uint64_t busy_until = 0;  // the end of its last transfer, in virtual time
 };
 
 struct Mount {
@@ -84,6 +86,7 @@ struct State {
     Search searches[kSearches];
     uint32_t search_clock = 0;
     UserSource source = nullptr;
+    const TransferClock *clock = nullptr;
 };
 
 State &st() {
@@ -99,6 +102,31 @@ struct Stamp {
         hold_stamp(&ds);
     }
     ~Stamp() { hold_stamp(nullptr); }
+};
+
+// A file call's transfers: the engine does its work at once; once it is done the caller
+// waits until the medium has moved its sectors (each device's transfers follow those it
+// already had to do), so no other task ever meets a half-done operation, and tasks of lower
+// priority run during the wait as they do while the card's DMA runs. The system's hooks run
+// before or after engine work, so a file call a hook makes waits at such a point too.
+class Transfers {
+public:
+    Transfers() = default;
+    ~Transfers() { settle(); }
+    // Waits now (before the lamp goes off) rather than at the end.
+    void settle() {
+        const TransferClock *c = st().clock;
+        uint64_t now = c ? c->now() : 0, until = now;
+        for (DeviceRec &d : st().devices) {
+            uint64_t owed = d.dev->take_owed();
+            if (!owed || !c) continue;
+            d.busy_until = std::max(d.busy_until, now) + owed;
+            until = std::max(until, d.busy_until);
+        }
+        if (until > now) c->wait_until(until);
+    }
+    Transfers(const Transfers &) = delete;
+    Transfers &operator=(const Transfers &) = delete;
 };
 
 int user_slot(NU_TASK *task) {
@@ -323,7 +351,8 @@ int advance(Search &s, DSTAT *ds) {
 
 int register_device(const std::string &name, std::unique_ptr<Device> dev) {
     if (find_device(name)) return NUF_MOUNT_IN_USE;
-    st().devices.push_back({name, std::move(dev)});
+    dev->set_timing(name.compare(0, 3, "UMA") == 0 ? kUsbTiming : kSdTiming);
+    st().devices.push_back({name, std::move(dev), 0});
     if (name.compare(0, 3, "UMA") == 0) usbLampOn();
     return 0;
 }
@@ -360,13 +389,17 @@ Device *find_device(const std::string &name) {
 
 void set_user_source(UserSource source) { st().source = source; }
 
+void set_transfer_clock(const TransferClock *clock) { st().clock = clock; }
+
 void reset_file_system() {
     UserSource keep = st().source;
+    const TransferClock *clock = st().clock;
     for (int d = 0; d < kDrives; d++)
         if (st().mounts[d].used) unmount_drive(d);
     st().~State();
     new (&st()) State();
     st().source = keep;
+    st().clock = clock;
 }
 
 }  // namespace fs
@@ -502,6 +535,7 @@ STATUS NU_Current_Dir(const CHAR *drive, CHAR *path) {
 // ---- files ------------------------------------------------------------------------------
 
 INT NU_Open(const CHAR *path, UINT16 flag, UINT16 mode) {
+    Transfers transfers;
     // A create or a truncate writes the disk: the write inhibit answers first.
     if (flag & (PO_CREAT | PO_TRUNC)) {
         INT inhibit = readInhibitDisk();
@@ -566,6 +600,7 @@ INT NU_Open(const CHAR *path, UINT16 flag, UINT16 mode) {
 }
 
 INT32 NU_Read(INT fd, CHAR *buffer, INT32 count) {
+    Transfers transfers;
     Desc *d = descriptor(fd);
     if (!d) return NUF_BADFILE;
     int slot = user_slot(caller());
@@ -582,11 +617,13 @@ INT32 NU_Read(INT fd, CHAR *buffer, INT32 count) {
         n = m->engine->read(d->node, d->pos, reinterpret_cast<uint8_t *>(buffer), uint32_t(count));
         if (n > 0) d->pos += uint32_t(n);
     }
+    transfers.settle();
     access_lamp(0);
     return INT32(n);
 }
 
 INT32 NU_Write(INT fd, const CHAR *buffer, INT32 count) {
+    Transfers transfers;
     Desc *d = descriptor(fd);
     if (!d) return NUF_BADFILE;
     uint32_t gen = d->gen;
@@ -611,6 +648,7 @@ INT32 NU_Write(INT fd, const CHAR *buffer, INT32 count) {
             if (n > 0) d->pos += uint32_t(n);
         }
     }
+    transfers.settle();
     access_lamp(0);
     return INT32(n);
 }
@@ -648,6 +686,7 @@ STATUS NU_Close(INT fd) {
 STATUS NU_Flush(INT fd) { return descriptor(fd) ? NU_SUCCESS : NUF_BADFILE; }
 
 STATUS NU_Truncate(INT fd, INT32 offset) {
+    Transfers transfers;
     Desc *d = descriptor(fd);
     if (!d) return NUF_BADFILE;
     uint32_t gen = d->gen;
@@ -670,6 +709,7 @@ STATUS NU_Truncate(INT fd, INT32 offset) {
 // ---- names ------------------------------------------------------------------------------
 
 STATUS NU_Delete(const CHAR *pattern) {
+    Transfers transfers;
     INT inhibit = readInhibitDisk();
     if (inhibit != 0) return inhibit;
     int slot;
@@ -712,6 +752,7 @@ STATUS NU_Delete(const CHAR *pattern) {
 }
 
 STATUS NU_Rename(const CHAR *name, const CHAR *newname) {
+    Transfers transfers;
     INT inhibit = readInhibitDisk();
     if (inhibit != 0) return inhibit;
     Stamp stamp;
@@ -749,6 +790,7 @@ STATUS NU_Rename(const CHAR *name, const CHAR *newname) {
 }
 
 STATUS NU_Make_Dir(const CHAR *path) {
+    Transfers transfers;
     INT inhibit = readInhibitDisk();
     if (inhibit != 0) return inhibit;
     Stamp stamp;
@@ -770,6 +812,7 @@ STATUS NU_Make_Dir(const CHAR *path) {
 }
 
 STATUS NU_Remove_Dir(const CHAR *path) {
+    Transfers transfers;
     INT inhibit = readInhibitDisk();
     if (inhibit != 0) return inhibit;
     Target t;
@@ -794,6 +837,7 @@ STATUS NU_Get_Attributes(UINT8 *attr, const CHAR *path) {
 }
 
 STATUS NU_Set_Attributes(const CHAR *path, UINT8 attr) {
+    Transfers transfers;
     INT inhibit = readInhibitDisk();
     if (inhibit != 0) return inhibit;
     if (attr & (ADIRENT | AVOLUME)) return NUF_BADPARM;
@@ -815,6 +859,7 @@ STATUS NU_Set_Attributes(const CHAR *path, UINT8 attr) {
 
 STATUS NU_Utime(DSTAT *statobj, UINT16 access_date, UINT16 access_time, UINT16 update_date,
                 UINT16 update_time, UINT16 create_date, UINT16 create_time) {
+    Transfers transfers;
     (void)access_time;  // FAT keeps no access time
     INT inhibit = readInhibitDisk();
     if (inhibit != 0) return inhibit;

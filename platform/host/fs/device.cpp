@@ -45,8 +45,14 @@ const uint8_t *Device::view(uint64_t lba, uint64_t count) const {
     return base_ + lba * kSectorSize;
 }
 
-bool Device::read(uint64_t lba, uint64_t count, uint8_t *out) const {
+const uint8_t *Device::fetch(uint64_t lba, uint64_t count) {
     const uint8_t *p = view(lba, count);
+    if (p) transferred(count);
+    return p;
+}
+
+bool Device::read(uint64_t lba, uint64_t count, uint8_t *out) {
+    const uint8_t *p = fetch(lba, count);
     if (!p) return false;
     std::memcpy(out, p, count * kSectorSize);
     return true;
@@ -57,6 +63,7 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
     uint64_t n = count;
     if (budget_ >= 0 && uint64_t(budget_) < n) n = uint64_t(budget_);
     std::memcpy(base_ + lba * kSectorSize, in, n * kSectorSize);
+    if (n) transferred(n);
     written_ += n;
     if (budget_ >= 0) budget_ -= int64_t(n);
     return n == count;
@@ -65,6 +72,7 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
 bool Device::patch(uint64_t lba, uint32_t offset, const uint8_t *in, uint32_t n) {
     if (removed_ || lba >= sectors_ || offset > kSectorSize || n > kSectorSize - offset || budget_ == 0) return false;
     std::memcpy(base_ + lba * kSectorSize + offset, in, n);
+    transferred(1);
     written_++;
     if (budget_ > 0) budget_--;
     return true;

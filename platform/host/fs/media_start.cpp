@@ -4,6 +4,7 @@
 
 #include "registry.h"
 
+#include "host/kernel.h"
 #include "nu_file.h"
 
 namespace host::media {
@@ -21,6 +22,13 @@ void poll_main(UNSIGNED, VOID *) {
     }
 }
 
+// A call's transfers end at a virtual time: the calling task waits for it as for the card's
+// DMA, or where it cannot wait (no task, interrupts masked) the time passes busy.
+void wait_for_transfers(uint64_t at) {
+    if (!host::wait_for_device(at)) host::charge(at - host::now());
+}
+constexpr fs::TransferClock transfer_clock{&host::now, &wait_for_transfers};
+
 }  // namespace
 
 void insert_stick_at(Nanoseconds at, const std::string &image) {
@@ -33,6 +41,7 @@ void pull_stick_at(Nanoseconds at) {
 
 void install(const std::string &sd_image, const std::string &usb_image) {
     fs::set_user_source(&NU_Current_Task_Pointer);
+    fs::set_transfer_clock(&transfer_clock);
     if (!sd_image.empty()) attach(kSdDevice, sd_image);
     if (!usb_image.empty()) insert_stick(usb_image);
     host::add_run_level(7, "FILE", [] {

@@ -24,6 +24,15 @@ Device *find_device(const std::string &name);
 using UserSource = NU_TASK *(*)();
 void set_user_source(UserSource source);
 
+// What a file call's transfers wait on; the start-up binds it to the kernel. Unset, they
+// take no time (the host's tools, tests of the file system without a card).
+struct TransferClock {
+    uint64_t (*now)();
+    // Until virtual time at: the caller waits (suspended, or busy where it cannot suspend).
+    void (*wait_until)(uint64_t at);
+};
+void set_transfer_clock(const TransferClock *clock);
+
 // Forgets every device, mount, user and descriptor (tests that run several cards).
 void reset_file_system();
 

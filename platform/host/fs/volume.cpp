@@ -149,7 +149,7 @@ uint32_t Volume::usable_free_clusters() const {
     return usable_free_;
 }
 
-int Volume::read(uint32_t lba, uint32_t count, uint8_t *out) const {
+int Volume::read(uint32_t lba, uint32_t count, uint8_t *out) {
     if (lba > g_.total_sectors || count > g_.total_sectors - lba) return NUF_FORMAT;
     return dev_->read(g_.base + lba, count, out) ? 0 : NUF_IO_ERROR;
 }
@@ -157,6 +157,11 @@ int Volume::read(uint32_t lba, uint32_t count, uint8_t *out) const {
 const uint8_t *Volume::view(uint32_t lba, uint32_t count) const {
     if (lba > g_.total_sectors || count > g_.total_sectors - lba) return nullptr;
     return dev_->view(g_.base + lba, count);
+}
+
+const uint8_t *Volume::fetch(uint32_t lba, uint32_t count) {
+    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return nullptr;
+    return dev_->fetch(g_.base + lba, count);
 }
 
 int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {

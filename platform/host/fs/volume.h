@@ -53,8 +53,10 @@ public:
     bool valid_cluster(uint32_t c) const { return c >= 2 && c < g_.clusters + 2; }
 
     // Sector I/O relative to the volume start, kept inside the volume.
-    int read(uint32_t lba, uint32_t count, uint8_t *out) const;
+    int read(uint32_t lba, uint32_t count, uint8_t *out);
     const uint8_t *view(uint32_t lba, uint32_t count) const;
+    // A view the medium transfers (file data; see Device::fetch).
+    const uint8_t *fetch(uint32_t lba, uint32_t count);
     int write(uint32_t lba, uint32_t count, const uint8_t *in);
     // One sector write that changes only n bytes at offset.
     int patch(uint32_t lba, uint32_t offset, const uint8_t *in, uint32_t n);

@@ -1,5 +1,6 @@
 // Task and HISR services.
 #include "core.h"
+#include "cpu.h"
 
 VOID *volatile TCD_Current_Thread;
 INT TCD_Protect_Save;
@@ -144,6 +145,46 @@ VOID NU_Sleep(UNSIGNED ticks) {
     Waiter w;
     suspend(NU_SLEEP_SUSPEND, nullptr, &w, ticks);
 }
+
+}  // extern "C"
+
+namespace host::kernel {
+namespace {
+
+// A task waiting for a device: on a queue of its own, so that a termination (which takes a
+// waiter off its queue) leaves the completion event nothing to resume.
+struct DeviceWait : Waiter {
+    uint64_t serial = 0;
+};
+WaitQueue device_waits;
+uint64_t device_wait_serial = 0;
+constexpr DATA_ELEMENT kDriverSuspend = 10;
+
+}  // namespace
+}  // namespace host::kernel
+
+bool host::wait_for_device(Nanoseconds at) {
+    Thread *t = current_task();
+    if (!t || !(sched().msr & CPU_MSR_EE)) return false;
+    if (at <= clock().now) return true;
+    DeviceWait w;
+    w.serial = ++device_wait_serial;
+    Waiter *key = &w;
+    uint64_t serial = w.serial;
+    EventId done = schedule_at(at, [key, serial] {
+        for (Waiter *x : device_waits.list) {
+            if (x == key && static_cast<DeviceWait *>(x)->serial == serial) {
+                resume(x, NU_SUCCESS);
+                return;
+            }
+        }
+    });
+    suspend(kDriverSuspend, &device_waits, &w, 0);
+    cancel_event(done);
+    return true;
+}
+
+extern "C" {
 
 NU_TASK *NU_Current_Task_Pointer(VOID) {
     Thread *t = current_task();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "host/card.h"
 #include "nucleus.h"
 
 namespace host {
@@ -54,6 +55,15 @@ void unwatch_fd(int fd);
 // a 4 KiB band that must stay untouched (a thread found to have written there is a stack
 // overflow, fatal error 3) and a guard page.
 size_t host_stack_size(UNSIGNED requested);
+
+// ---- waiting for a device --------------------------------------------------------------
+// The running task waits until virtual time at, as it waits for a DMA transfer's completion
+// on the card: other threads run meanwhile and the wait ends at that time exactly, not at a
+// tick. Its task status reads 10 (a driver's wait). Answers false without waiting where the
+// caller cannot suspend: outside a task (host code, an HISR, an LISR, a device event) or
+// with external interrupts masked (no completion interrupt could end the wait); the caller
+// then charges the time as busy time.
+bool wait_for_device(Nanoseconds at);
 
 // ---- context ---------------------------------------------------------------------------
 bool in_thread();     // a task or HISR is running (not the dispatcher, not the host)
