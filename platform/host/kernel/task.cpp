@@ -1,4 +1,6 @@
 // Task and HISR services.
+#include <algorithm>
+
 #include "core.h"
 #include "cpu.h"
 
@@ -160,6 +162,18 @@ WaitQueue device_waits;
 uint64_t device_wait_serial = 0;
 constexpr DATA_ELEMENT kDriverSuspend = 10;
 
+// Whether a thread other than t is ready to run.
+bool others_ready(const Thread *t) {
+    Sched &s = sched();
+    if (s.hisr_count) return true;
+    for (int w = 0; w < 4; w++) {
+        uint64_t bits = s.task_bits[w];
+        if (t->priority / 64 == w && s.tasks[t->priority].size() == 1) bits &= ~(1ull << (t->priority % 64));
+        if (bits) return true;
+    }
+    return false;
+}
+
 }  // namespace
 }  // namespace host::kernel
 
@@ -167,6 +181,14 @@ bool host::wait_for_device(Nanoseconds at) {
     Thread *t = current_task();
     if (!t || !(sched().msr & CPU_MSR_EE)) return false;
     if (at <= clock().now) return true;
+    // While no other thread is ready the dispatcher would only idle: the clock moves on from
+    // event to event without a switch, until the completion or until an event readies
+    // another thread (one more urgent preempts here as it would anyway).
+    for (;;) {
+        if (clock().now >= at) return true;
+        if (others_ready(t)) break;
+        advance(std::min({next_event_time(), sched().deadline, at}) - clock().now);
+    }
     DeviceWait w;
     w.serial = ++device_wait_serial;
     Waiter *key = &w;
