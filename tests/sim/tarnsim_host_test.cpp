@@ -284,10 +284,14 @@ TEST(TarnsimTerminal, LampLinesAtThePromptLeaveNoEmptyLines) {
     ASSERT_TRUE(read_until(master, screen, "2ndboot>>", 20000)) << screen;
     const char copy[] = "COPY C:\\MAIN.BIN C:\\X.BIN\r";
     ASSERT_EQ(write(master, copy, sizeof copy - 1), static_cast<ssize_t>(sizeof copy - 1));
-    ASSERT_TRUE(read_until(master, screen, "X.BIN\r\n2ndboot>>", 20000)) << screen;
-    std::size_t prompt = screen.size();
+    // The copy takes its transfers' time: the disk lamp's line may come before the prompt.
+    ASSERT_TRUE(read_until(master, screen, "X.BIN\r\n", 20000)) << screen;
+    auto prompted = [&] { return screen.find("2ndboot>>", screen.find("X.BIN\r\n")) != std::string::npos; };
+    for (int i = 0; i < 200 && !prompted(); i++) read_until(master, screen, "\x01never", 100);
+    ASSERT_TRUE(prompted()) << screen;
+    std::size_t prompt = screen.find("X.BIN\r\n");
     read_until(master, screen, "\x01never", 1000);
-    EXPECT_NE(screen.find("[lamps", prompt), std::string::npos) << "the disk lamp goes off after the prompt";
+    EXPECT_NE(screen.find("[lamps", prompt), std::string::npos) << "the disk lamp goes on and off after the command";
     EXPECT_EQ(screen.find("]\r\n\r\n\r[lamps", prompt), std::string::npos) << screen.substr(prompt);
     ASSERT_EQ(write(master, "\x1d", 1), 1);
     int status = 0;
