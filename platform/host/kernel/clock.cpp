@@ -120,13 +120,11 @@ struct Last {
 constinit Last last;
 constexpr Nanoseconds kStep = 60000;  // rem + step * kTbNum stays below 2^32
 
-uint32_t decrementer_from(Nanoseconds now) {
+// Any step but a poll's: a short one with one 32-bit division, a long one from scratch.
+[[gnu::noinline]] uint32_t decrementer_after_step(Nanoseconds now) {
     Last &l = last;
     Nanoseconds since = now - l.at;
-    if (since == l.step && l.origin == clock().origin) [[likely]] {
-        l.rem += l.step_rem;
-        l.phase += l.step_ticks;
-    } else if (now >= l.at && since <= kStep && l.origin == clock().origin) {
+    if (now >= l.at && since <= kStep && l.origin == clock().origin) {
         constexpr uint32_t num = kTbNum, den = kNsDen;
         uint32_t share = static_cast<uint32_t>(since) * num;
         l.step = since;
@@ -134,27 +132,51 @@ uint32_t decrementer_from(Nanoseconds now) {
         l.step_rem = share % den;
         l.rem += l.step_rem;
         l.phase += l.step_ticks;
+        if (l.rem >= kNsDen) {
+            l.rem -= kNsDen;
+            ++l.phase;
+        }
     } else {
         Nanoseconds ns = now - clock().origin;
         l.origin = clock().origin;
         l.rem = static_cast<uint32_t>(ns % kNsDen * kTbNum % kNsDen);
         l.phase = static_cast<uint32_t>(ns_to_timebase(ns) % kPeriod);
     }
-    if (l.rem >= kNsDen) {
-        l.rem -= kNsDen;
-        ++l.phase;
-    }
     if (l.phase >= kPeriod) l.phase -= kPeriod;
     l.at = now;
     return CPU_DECREMENTER_RELOAD - l.phase;
+}
+
+inline uint32_t decrementer_from(Nanoseconds now) {
+    Last &l = last;
+    if (now - l.at != l.step || l.origin != clock().origin) [[unlikely]] return decrementer_after_step(now);
+    uint32_t rem = l.rem + l.step_rem, phase = l.phase + l.step_ticks;
+    if (rem >= kNsDen) {
+        rem -= kNsDen;
+        ++phase;
+    }
+    if (phase >= kPeriod) phase -= kPeriod;
+    l.rem = rem;
+    l.phase = phase;
+    l.at = now;
+    return CPU_DECREMENTER_RELOAD - phase;
+}
+
+// The charge of a read and its simulation point, as advance() has them, off the poll's path.
+[[gnu::noinline]] uint32_t read_decrementer_slow() {
+    if (the_throttle.countdown == 0) throttle_slow();
+    sim_point();
+    return decrementer_from(clock().now);
 }
 }  // namespace
 
 uint32_t decrementer_value() { return decrementer_from(clock().now); }
 
 uint32_t read_decrementer(Nanoseconds cost) {
-    advance(cost);
-    return decrementer_from(clock().now);
+    Clock &c = clock();
+    c.now += cost;
+    if (--the_throttle.countdown == 0 || c.now >= c.settled_until) [[unlikely]] return read_decrementer_slow();
+    return decrementer_from(c.now);
 }
 
 void trace(std::string name, std::string values) {
