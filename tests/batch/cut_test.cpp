@@ -18,37 +18,6 @@
 
 namespace {
 
-// What fsck.fat -n may say after a cut: lost clusters, FATs or a free count that lag behind,
-// and a temporary file whose chain is longer than its size says (a cut between the FAT and its
-// entry).
-bool acceptable(const std::string &report, std::string *bad)
-{
-    std::istringstream in(report);
-    std::string line;
-    bool temporary = false;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) continue;
-        if (line == "/DEST.BINtmp") {
-            temporary = true;
-            continue;
-        }
-        if (temporary && (line.find("cluster chain length is > ") != std::string::npos ||
-                          line.rfind("  Truncating file to ", 0) == 0))
-            continue;
-        temporary = false;
-        bool ok = false;
-        for (const char *allowed : {"Reclaimed ", "FATs differ but appear to be intact", "  Using first FAT",
-                                    "Leaving filesystem unchanged", "Free cluster summary", "  Auto-correcting",
-                                    "  Setting free clusters"})
-            ok = ok || line.find(allowed) != std::string::npos;
-        if (!ok) {
-            *bad = line;
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Shared {
     uint64_t writes;
     int result;
@@ -111,7 +80,7 @@ TEST_P(BatchCut, ReplacingCopyLeavesOldOrNewFileWhole)
         runCut(work, usb, int64_t(n));
         std::string bad;
         fstest::fsck_clean(work, &report);
-        ASSERT_TRUE(acceptable(report, &bad)) << bad << "\n" << report;
+        ASSERT_TRUE(fstest::fsck_after_cut_ok(report, "/DEST.BINtmp", &bad)) << bad << "\n" << report;
         ASSERT_EQ(boot_test::fileText(work, "C:\\KEEP.TXT"), keep);
         std::string dest = boot_test::fileText(work, "C:\\DEST.BIN");
         std::string tmp = boot_test::fileText(work, "C:\\DEST.BINtmp");

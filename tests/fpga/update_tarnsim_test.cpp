@@ -12,6 +12,7 @@
 #include "fpga_port.h"
 #include "fpgacode.h"
 #include "imgbuild.h"
+#include "slurp.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ std::string sh(const std::string &command, int *status = nullptr)
     int rc = p ? pclose(p) : -1;
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
-}
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 std::vector<uint8_t> bytesOf(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }

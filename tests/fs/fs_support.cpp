@@ -77,6 +77,33 @@ bool fsck_clean(const std::string &image, std::string *report) {
     return status == 0;
 }
 
+bool fsck_after_cut_ok(const std::string &report, const std::string &own, std::string *bad) {
+    std::istringstream in(report);
+    std::string line;
+    bool own_excess = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) continue;
+        if (!own.empty() && line == own) {
+            own_excess = true;
+            continue;
+        }
+        if (own_excess && (line.find("cluster chain length is > ") != std::string::npos ||
+                           line.find("  Truncating file to ") == 0))
+            continue;
+        own_excess = false;
+        bool ok = false;
+        for (const char *allowed : {"Reclaimed ", "FATs differ but appear to be intact", "  Using first FAT",
+                                    "Leaving filesystem unchanged", "Free cluster summary", "  Auto-correcting",
+                                    "  Setting free clusters"})
+            ok = ok || line.find(allowed) != std::string::npos;
+        if (!ok) {
+            *bad = line;
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string file_bytes(const std::string &host_path) {
     std::ifstream in(host_path, std::ios::binary);
     std::stringstream ss;

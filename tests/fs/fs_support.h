@@ -22,6 +22,11 @@ std::string mkfs_image(int bits, uint32_t kib, const std::string &name);
 std::string our_image(int bits, uint64_t bytes, const std::string &name, uint32_t spc = 0);
 // fsck.fat -n: true when it reports nothing to repair; report gets its output.
 bool fsck_clean(const std::string &image, std::string *report = nullptr);
+// What fsck.fat -n may report after a power cut: lost clusters, FAT copies or a free count
+// that lag behind, and the cut operation's own file (own, as fsck names it; empty for none)
+// holding more clusters than its size needs (the FAT linked them before the entry took the
+// size). bad gets the first line beyond that.
+bool fsck_after_cut_ok(const std::string &report, const std::string &own, std::string *bad);
 std::string file_bytes(const std::string &host_path);
 std::string file_range(const std::string &host_path, uint64_t offset, size_t length);
 void put_file(const std::string &host_path, const std::string &data);

@@ -20,36 +20,6 @@ using namespace fstest;
 
 namespace {
 
-// The lines fsck.fat -n may print after a cut. Besides lost clusters, the operation's own
-// file (own, as fsck names it) may hold more clusters than its size needs: a cut after the
-// FAT linked new clusters and before the entry took the new size.
-bool acceptable_fsck(const std::string &report, const std::string &own, std::string *bad) {
-    std::istringstream in(report);
-    std::string line;
-    bool own_excess = false;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) continue;
-        if (!own.empty() && line == own) {
-            own_excess = true;
-            continue;
-        }
-        if (own_excess && (line.find("cluster chain length is > ") != std::string::npos ||
-                           line.find("  Truncating file to ") == 0))
-            continue;
-        own_excess = false;
-        bool ok = false;
-        for (const char *allowed : {"Reclaimed ", "FATs differ but appear to be intact", "  Using first FAT",
-                                    "Leaving filesystem unchanged", "Free cluster summary", "  Auto-correcting",
-                                    "  Setting free clusters"})
-            ok = ok || line.find(allowed) != std::string::npos;
-        if (!ok) {
-            *bad = line;
-            return false;
-        }
-    }
-    return true;
-}
-
 const std::string kBig = pattern(1 << 20, 11);
 
 std::map<std::string, std::string> base_files() {
@@ -191,7 +161,7 @@ TEST_P(PowerCut, EveryCutLeavesASoundVolume) {
         }
         std::string bad;
         fsck_clean(work, &report);
-        ASSERT_TRUE(acceptable_fsck(report, op.own_fsck, &bad)) << bad << "\n" << report;
+        ASSERT_TRUE(fsck_after_cut_ok(report, op.own_fsck, &bad)) << bad << "\n" << report;
         Drive d(work);
         ASSERT_EQ(d.status, 0);
         // Where the moved directory is now ("" nowhere): at one path at most.
@@ -282,7 +252,7 @@ TEST_P(DirGrowth, EveryCutLeavesTheDirectoryReadable) {
     each_cut(file_bytes(base), work, [] { write_all("C:\\D\\LAST.TXT", "last"); }, [&](int64_t) {
         std::string report, bad;
         fsck_clean(work, &report);
-        ASSERT_TRUE(acceptable_fsck(report, "", &bad)) << bad << "\n" << report;
+        ASSERT_TRUE(fsck_after_cut_ok(report, "", &bad)) << bad << "\n" << report;
         Drive d(work);
         for (uint32_t k = 0; k < files; k++) ASSERT_EQ(read_all("C:\\D\\F" + std::to_string(k) + ".TXT"), std::to_string(k));
     });
@@ -329,7 +299,7 @@ TEST_P(LongNameSet, NoCutLeavesAFragmentOrTheFileWithoutItsName) {
             if (by_tools && line.rfind("Orphaned long file name part", 0) == 0) orphan = true;
             else if (!(orphan && line == "  Auto-deleting.")) kept += line + "\n";
         }
-        ASSERT_TRUE(acceptable_fsck(kept, "", &bad)) << bad << "\n" << report;
+        ASSERT_TRUE(fsck_after_cut_ok(kept, "", &bad)) << bad << "\n" << report;
         Drive d(work);
         for (auto &f : others) ASSERT_EQ(read_all("C:\\D\\" + f), by_tools ? f : "f") << f;
         std::string now = read_all(new_name);

@@ -10,16 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "slurp.h"
+
 namespace monitor_test {
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> splitAtPrompts(const std::string &console)
 {

@@ -13,17 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "slurp.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Trace lines "<us> <name> <values>" of the second boot, times from its start.
 struct TraceLine {

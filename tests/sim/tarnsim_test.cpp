@@ -14,16 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "slurp.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void spill(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 

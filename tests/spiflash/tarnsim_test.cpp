@@ -13,17 +13,11 @@
 #include <sstream>
 #include <string>
 
+#include "slurp.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct Outcome {
     int status;
