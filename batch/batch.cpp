@@ -107,8 +107,20 @@ int batchGets(char *buf, unsigned size)
     bool comment = false;
     for (;;) {
         int c = batchGetc();
-        // A last line without a line end is dropped here.
-        if (EOF_flag) return 0;
+        if (EOF_flag) {
+            // A last line without a line end (a file saved without a final line feed) runs
+            // like any other.
+            if (n == 0) return 0;
+            putchar('\n');
+            buf[n] = '\0';
+            return static_cast<int>(n);
+        }
+        if (c == '\0') {
+            // Never part of a batch file's text: the file is damaged, and the line would be
+            // cut short at it.
+            putchar('\n');
+            return -2;
+        }
         if (c == '#') comment = true;
         if (c == '\r') {
             // CR, LF and CR LF each end a line.
@@ -155,11 +167,15 @@ int batchImpl(const char *path)
     }
     char line[kLineSize];
     char *argv[kMaxArgs];
-    while (!EOF_flag) {
+    for (int number = 1; !EOF_flag; number++) {
         int n = batchGets(line, sizeof line);
         if (n == 0) continue;
         if (n < 0) {
-            puts("*** batch : batchGets error ***");
+            if (n == -2) {
+                printf("*** batch : line %d holds a NUL byte ***\n", number);
+            } else {
+                puts("*** batch : batchGets error ***");
+            }
             closeRun();
             return 1;
         }

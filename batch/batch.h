@@ -22,8 +22,9 @@ int batchImpl(const char *path);
 // The monitor's BATCH: runs A:\BATCHUC.TXT. Both arguments are ignored.
 int cmdBatch(int argc, char **argv);
 
-// One line of the running batch file into buf: the number of characters stored, 0 at the end of
-// the file, -1 when the line does not fit (size - 1 characters at most).
+// One line of the running batch file into buf: the number of characters stored (a last line
+// without a line end counts as a line), 0 for an empty line or at the end of the file, -1 when
+// the line does not fit (size - 1 characters at most), -2 when it holds a NUL byte.
 int batchGets(char *buf, unsigned size);
 // Steps the batch file back by one byte.
 void batchGetcBack();

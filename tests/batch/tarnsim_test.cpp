@@ -11,6 +11,7 @@
 #include "imgbuild.h"
 
 using namespace batch_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -102,7 +103,7 @@ std::string batchStick(const std::string &batch, std::vector<StickFile> more = {
 }
 
 // Line rules: blanks, comments, the three line ends, a 63-character line, lower case, the echo
-// and its forms, 17 words, and a last line without a line end.
+// and its forms, 17 words, and a last line without a line end, which runs like the others.
 TEST(BatchRun, LineRules)
 {
     std::string longName(54, 'L');  // "MKDIR C:\" and 54 characters: 63 in all
@@ -129,15 +130,16 @@ TEST(BatchRun, LineRules)
                                       "MKDIR C:\\SHOWN;NOTE\r\n"
                                       "MKDIR\tC:\\TABS \r\n"
                                       "FOO" + upperWords + "\r\nUnknown Command:FOO\r\r\n"
-                                      "MKDIR C:\\LAST");
-    EXPECT_EQ(names(sd, "/"), (std::set<std::string>{"LOWER", longName, "QUIET", "SHOWN", "TABS"}));
+                                      "MKDIR C:\\LAST\r\n");
+    EXPECT_EQ(names(sd, "/"), (std::set<std::string>{"LOWER", longName, "QUIET", "SHOWN", "TABS", "LAST"}));
     EXPECT_NE(run.console.find("process complete _/_/_/\r\n\r\nif you want to reset system , press return key\r\n"),
               std::string::npos)
         << run.console;
 }
 
-// How a run ends: at the end of the file (an empty one, or a last line ended by a lone CR);
-// early at a line of 64 characters, after the lines before it and none after; at once when
+// How a run ends: at the end of the file (an empty one, a last line ended by a lone CR, or a
+// last line without a line end, which runs); early at a line of 64 characters or a line that
+// holds a NUL byte (a damaged file), after the lines before it and none after; at once when
 // the stick was pulled in the key window, after the boot chose the software-load mode. A run
 // that fails ends in the failure lamps (LAMP1-3 on, the RUN lamp toggling), which never wait
 // and so would starve the watchdog: the script stops the card first.
@@ -155,8 +157,13 @@ TEST(BatchRun, RunEnds)
     } cases[] = {
         {"empty", "", {}, "", {}},
         {"lone CR at the end", "MKDIR C:\\ONE\rMKDIR C:\\TWO\r", {}, "\r\n\r\n", {"ONE", "TWO"}},
+        {"no line end at the end", "MKDIR C:\\ONE\r\nMKDIR C:\\TWO", {}, "\r\n\r\n", {"ONE", "TWO"}},
         {"64 characters", "MKDIR C:\\BEFORE\r\n" + std::string(64, 'X') + "\r\nMKDIR C:\\AFTER\r\n", quit,
          "\r\n*** batch : batchGets error ***\r\n", {"BEFORE"}},
+        {"NUL in a path", "MKDIR C:\\BEFORE\r\nCOPY A:\\BATCHUC.TXT C:\\N\0UL2.TXT\r\nMKDIR C:\\AFTER\r\n"s, quit,
+         "\r\n\r\n*** batch : line 2 holds a NUL byte ***\r\n", {"BEFORE"}},
+        {"NUL in a comment", "MKDIR C:\\BEFORE # a\0b\r\nMKDIR C:\\AFTER\r\n"s, quit,
+         "\r\n*** batch : line 1 holds a NUL byte ***\r\n", {}},
         {"no stick", "MKDIR C:\\NEVER\r\n", pull, "*** batch : NU_Open_Disk error (-3001)***\r\n", {}},
     };
     for (const Case &c : cases) {
