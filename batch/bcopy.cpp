@@ -20,6 +20,8 @@ DSTAT dstat;
 char listedDir[kBatchPathSize];
 
 constexpr INT32 kCopyBlock = 0x20000;
+// The count line of a copy that copied nothing (puts adds a second line feed).
+constexpr const char kNoneCopied[] = "\t0 file(s) copied\n";
 
 // The entry's 8.3 name: the short name up to its first blank, and a '.' with the extension
 // when it has one.
@@ -88,7 +90,7 @@ bool copyInd(const char *src, const char *dst)
     INT in = NU_Open(src, PO_RDONLY, PS_IREAD);
     if (in < 0) {
         printf("File not found - %s\n", src);
-        puts("\t0 file(s) copied\n");
+        puts(kNoneCopied);
         delete[] tmp;
         return false;
     }
@@ -169,7 +171,7 @@ bool copyInd(const char *src, const char *dst)
             complete = false;
         }
     }
-    if (!copyAllFlag) puts(complete ? "\t1 file(s) copied\n" : "\t0 file(s) copied\n");
+    if (!copyAllFlag) puts(complete ? "\t1 file(s) copied\n" : kNoneCopied);
     // Only a new file gets the source's times: an old one must not look like the new.
     if (complete) copyAttributes(src, dst);
     delete[] buffer;
@@ -304,6 +306,13 @@ int batchCmdCopy(int argc, char **argv)
         puts(">>> COPY : path too long <<<");
         return 0;
     }
+    // Every copy names its temporary file after its destination and deletes that first, and
+    // the delete takes wildcards: "C:\*.*tmp" would go for C:\NOTES.TMP and the like.
+    if (strpbrk(destination, "*?") != nullptr) {
+        printf(">>> COPY : wild card in destination - %s <<<\n", destination);
+        puts(kNoneCopied);
+        return 0;
+    }
     if (batchCmdPrologue(source) != 0) {
         puts("*** batchCmdCopy : batchCmdPrologue error (src) ***");
         return 0;
@@ -320,7 +329,13 @@ int batchCmdCopy(int argc, char **argv)
     INT probe = NU_Open(source, PO_RDONLY, PS_IREAD);
     if (probe >= 0) {
         NU_Close(probe);
-        copyInd(source, destination);
+        if (destination[strlen(destination) - 1] == '\\') {
+            // No file name: the temporary file would be the directory's file "TMP".
+            printf(">>> COPY : no file name in destination - %s <<<\n", destination);
+            puts(kNoneCopied);
+        } else {
+            copyInd(source, destination);
+        }
     } else if (strlen(argv[1]) <= kBatchPathSize) {
         char withSlash[kBatchPathSize];
         if (!joinPath(withSlash, source, "")) {
@@ -332,7 +347,7 @@ int batchCmdCopy(int argc, char **argv)
             copyWildCard(withSlash, destination);
         } else {
             printf("File not found - %s\n", withSlash);
-            puts("\t0 file(s) copied\n");
+            puts(kNoneCopied);
         }
     }
     batchCmdEpilogue(source);

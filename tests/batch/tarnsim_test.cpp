@@ -326,6 +326,48 @@ TEST(BatchCopy, DirectoryAndWildcardCopies)
     EXPECT_EQ(names(sd, "/"), (std::set<std::string>{"DEST", "WD", "WD2", "SINGLE.TXT"}));
 }
 
+// A destination with no file name of its own refuses the copy before anything is deleted:
+// one that holds '*' or '?' (single-file, directory and wildcard copies alike; its temporary
+// name "...tmp" would be a pattern for the delete), and for a single file one that ends in '\'
+// (the temporary name would be "C:\D\tmp"). Directory and wildcard copies still take a '\' at
+// the end as the directory. The files those temporary names would have matched stay.
+TEST(BatchCopy, DestinationsWithoutAFileNameDeleteNothing)
+{
+    const std::vector<StickFile> keep = {{"NOTES.TMP", "notes\n"}, {"SYS.TMP", "sys\n"}, {"ABCTMP", "abc\n"},
+                                         {"TMP", "root tmp\n"},    {"D\\"},                {"D\\TMP", "d tmp\n"},
+                                         {"D\\ATMP", "d atmp\n"}};
+    std::string sd = stick("sd.img", keep);
+    std::string usb = batchStick("COPY A:\\X.TXT C:\\*.*\r\n"
+                                 "COPY A:\\X.TXT C:\\*\r\n"
+                                 "COPY A:\\X.TXT C:\\?BC\r\n"
+                                 "COPY A:\\DIR C:\\*\r\n"
+                                 "COPY A:\\DIR\\*.TXT C:\\D\\?\r\n"
+                                 "COPY A:\\X.TXT C:\\D\\\r\n"
+                                 "COPY A:\\X.TXT C:\\\r\n"
+                                 "COPY A:\\X.TXT C:\r\n"
+                                 "COPY A:\\DIR C:\\D\\\r\n"
+                                 "COPY A:\\DIR\\*.TXT C:\\D\\\r\n",
+                                 {{"X.TXT", "x\n"}, {"DIR\\"}, {"DIR\\A.TXT", "a\n"}});
+    CardRun run = runCard(sd, usb);
+    EXPECT_EQ(run.status, 10) << run.console;
+    const std::string zero = "\t0 file(s) copied\r\n\r\n", one = "\t1 file(s) copied\r\n\r\n";
+    auto wild = [&](const std::string &d) { return "\r\n>>> COPY : wild card in destination - " + d + " <<<\r\n" + zero; };
+    auto noName = [&](const std::string &d) { return "\r\n>>> COPY : no file name in destination - " + d + " <<<\r\n" + zero; };
+    EXPECT_EQ(batchText(run.console), wild("C:\\*.*") + wild("C:\\*") + wild("C:\\?BC") + wild("C:\\*") +
+                                          wild("C:\\D\\?") + noName("C:\\D\\") + noName("C:\\") + noName("C:\\") +
+                                          "\r\n" + one +
+                                          "\r\nError isDir()\r\n>>> COPY : Wild Card found <<<\r\n"
+                                          "copyWildCard(A:\\DIR\\*.TXT\\, C:\\D\\)\r\n" + one);
+    for (const StickFile &f : keep) {
+        if (f.path.back() != '\\') {
+            EXPECT_EQ(get(sd, f.path), f.data) << f.path;
+        }
+    }
+    EXPECT_EQ(names(sd, "/"), (std::set<std::string>{"NOTES.TMP", "SYS.TMP", "ABCTMP", "TMP", "D"}));
+    EXPECT_EQ(names(sd, "/D"), (std::set<std::string>{"TMP", "ATMP", "A.TXT"}));
+    EXPECT_EQ(get(sd, "D\\A.TXT"), "a\n");
+}
+
 // Commands that fail print their lines and the run goes on: COPY's usage, a missing source, a
 // drive that does not open, the path rule's odd case ('B:\X' is 'C:\B:\X').
 TEST(BatchCopy, CommandFailuresDoNotStopTheRun)
