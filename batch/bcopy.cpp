@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "batch/batch.h"
@@ -201,6 +202,39 @@ struct CopyBuffers {
     }
 };
 
+// An 8.3 name and its terminator.
+constexpr size_t kShortNameSize = 13;
+
+// The names a directory or wildcard copy copies, taken from the listing before the first copy:
+// a copy into the listed directory replaces its file through a rename, which puts the new
+// entry where the running search would meet it again. From the card's pool, grown as needed.
+class NameList {
+public:
+    NameList() = default;
+    NameList(const NameList &) = delete;
+    NameList &operator=(const NameList &) = delete;
+    ~NameList() { free(names_); }
+    // False when the pool has no room for one more (the list so far stays).
+    bool add(const char *name)
+    {
+        if (count_ == capacity_) {
+            size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+            void *grown = realloc(names_, capacity * kShortNameSize);
+            if (grown == nullptr) return false;
+            names_ = static_cast<char *>(grown);
+            capacity_ = capacity;
+        }
+        strcpy(names_ + count_++ * kShortNameSize, name);
+        return true;
+    }
+    size_t size() const { return count_; }
+    const char *operator[](size_t i) const { return names_ + i * kShortNameSize; }
+
+private:
+    char *names_ = nullptr;
+    size_t count_ = 0, capacity_ = 0;
+};
+
 // Begins the listing of dir's entries; false when there is none or it fails (printed).
 bool firstEntry(DSTAT &entry, char *pattern, const char *dir)
 {
@@ -221,14 +255,51 @@ bool firstEntry(DSTAT &entry, char *pattern, const char *dir)
     return true;
 }
 
-// Copies the entry in b.name from dir to ddir under that name; false when it was not copied.
-bool copyEntry(CopyBuffers &b, const char *dir, const char *ddir)
+// Copies the file name from dir to ddir under that name; false when it was not copied.
+bool copyEntry(CopyBuffers &b, const char *dir, const char *ddir, const char *name)
 {
-    if (!joinPath(b.source, dir, b.name) || !joinPath(b.destination, ddir, b.name)) {
-        printf(">>> COPY : path too long, %s skipped <<<\n", b.name);
+    if (!joinPath(b.source, dir, name) || !joinPath(b.destination, ddir, name)) {
+        printf(">>> COPY : path too long, %s skipped <<<\n", name);
         return false;
     }
     return copyInd(b.source, b.destination);
+}
+
+enum class Listing { listed, none, noRoom };
+
+// The plain files of dir into files, all of them or (names not null) those whose 8.3 name
+// matches the pattern names. none: the directory has no entry or its listing fails (printed);
+// noRoom: the pool has no room for the list (printed).
+Listing listFiles(CopyBuffers &b, const char *dir, char *names, NameList &files)
+{
+    DSTAT entry;
+    if (!firstEntry(entry, b.pattern, dir)) return Listing::none;
+    bool room = true;
+    do {
+        // A wildcard copy counts every entry as handled, a directory copy only its files.
+        if (names != nullptr) copyAllFlag = 1;
+        if (entry.fattribute & (ADIRENT | AVOLUME)) continue;
+        if (names == nullptr) copyAllFlag = 1;
+        shortName(entry, b.name);
+        if (b.name[0] == '\0' || (names != nullptr && isFileNameMatch(names, b.name) != 0)) continue;
+        room = files.add(b.name);
+    } while (room && NU_Get_Next(&entry) == NU_SUCCESS);
+    NU_Done(&entry);
+    if (room) return Listing::listed;
+    puts(">>> COPY : out of memory <<<");
+    return Listing::noRoom;
+}
+
+// Copies the listed files from dir to ddir under their names; answers how many copies are
+// complete (a destination directory that is missing gives 0).
+int copyFiles(CopyBuffers &b, const char *dir, const char *ddir, const NameList &files)
+{
+    int count = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (copyEntry(b, dir, ddir, files[i])) count++;
+        b.clear();
+    }
+    return count;
 }
 
 // Every plain file of dir (read-only, hidden and system files too) into the directory ddir,
@@ -239,19 +310,10 @@ void copyAll(const char *dir, const char *ddir)
     if (!b.ok()) return;
     b.clear();
     memset(b.pattern, 0, kBatchPathSize);
-    DSTAT entry;
-    if (!firstEntry(entry, b.pattern, dir)) return;
-    int count = 0;
-    do {
-        if (entry.fattribute & (ADIRENT | AVOLUME)) continue;
-        shortName(entry, b.name);
-        copyAllFlag = 1;
-        // Only complete copies count: a destination directory that is missing gives 0.
-        if (b.name[0] != '\0' && copyEntry(b, dir, ddir)) count++;
-        b.clear();
-    } while (NU_Get_Next(&entry) == NU_SUCCESS);
-    NU_Done(&entry);
-    printf("\t%d file(s) copied\n\n", count);
+    NameList files;
+    Listing listing = listFiles(b, dir, nullptr, files);
+    if (listing == Listing::none) return;
+    printf("\t%d file(s) copied\n\n", listing == Listing::listed ? copyFiles(b, dir, ddir, files) : 0);
 }
 
 // pattern is the source with a '\' appended ("A:\DIR\*.TXT\"). Lists the pattern's directory,
@@ -275,18 +337,8 @@ void copyWildCard(const char *pattern, const char *dst)
     char names[kBatchPathSize] = {};
     strcpy(names, slash + 1);
     slash[1] = '\0';
-    int count = 0;
-    DSTAT entry;
-    if (firstEntry(entry, b.pattern, dir)) {
-        do {
-            copyAllFlag = 1;
-            if (entry.fattribute & (ADIRENT | AVOLUME)) continue;
-            shortName(entry, b.name);
-            if (isFileNameMatch(names, b.name) == 0 && copyEntry(b, dir, dst)) count++;
-            b.clear();
-        } while (NU_Get_Next(&entry) == NU_SUCCESS);
-        NU_Done(&entry);
-    }
+    NameList files;
+    int count = listFiles(b, dir, names, files) == Listing::listed ? copyFiles(b, dir, dst, files) : 0;
     printf("\t%d file(s) copied\n\n", count);
 }
 

@@ -3,7 +3,8 @@
 // missing bytes would have been whatever the buffer held); a batch file whose reads keep
 // failing ends the run at the line limit; a leftover temporary file that stays is truncated
 // before the copy fills it, and with the free-space check skipped for it, a write that fails
-// for want of space leaves the old destination as it was.
+// for want of space leaves the old destination as it was; a directory or wildcard copy whose
+// list of names finds no room in the pool copies nothing and says so.
 #include <gtest/gtest.h>
 
 #include "batch/batch.h"
@@ -16,6 +17,7 @@ namespace batch_test {
 extern bool shortBlocks;
 extern int byteReadsLeft;
 extern bool keepLeftovers;
+extern bool poolFull;
 }  // namespace batch_test
 
 using namespace batch_test;
@@ -37,6 +39,22 @@ std::string batchWith(bool &fault)
     return consoleSinceLast();
 }
 
+// A batch run in a card task with this fault switched on: its console, and what path holds
+// afterwards.
+struct FaultRun {
+    bool finished = false;
+    std::string console, file;
+};
+FaultRun runWith(const std::string &sd, const std::string &usb, bool &fault, const char *path)
+{
+    FaultRun run;
+    run.finished = runInCardTask(sd, usb, [&] {
+        run.console = batchWith(fault);
+        run.file = cardFile(path);
+    });
+    return run;
+}
+
 TEST(BatchFault, AShortReadReplacesNothing)
 {
     std::string usb = freshImage("usb.img", 16ull << 20, 16);
@@ -44,14 +62,10 @@ TEST(BatchFault, AShortReadReplacesNothing)
     boot_test::putFile(usb, "C:\\X.BIN", std::vector<uint8_t>(300000, 'X'));
     std::string sd = freshImage("sd.img");
     boot_test::putFile(sd, "C:\\Y.BIN", text("old\n"));
-    std::string console, y;
-    bool finished = runInCardTask(sd, usb, [&] {
-        console = batchWith(shortBlocks);
-        y = cardFile("C:\\Y.BIN");
-    });
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(console, "\r\n>>> COPY : read [1] err <<<\r\n\t0 file(s) copied\r\n\r\n" + std::string(kBanner));
-    EXPECT_EQ(y, "old\n");
+    FaultRun run = runWith(sd, usb, shortBlocks, "C:\\Y.BIN");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.console, "\r\n>>> COPY : read [1] err <<<\r\n\t0 file(s) copied\r\n\r\n" + std::string(kBanner));
+    EXPECT_EQ(run.file, "old\n");
 }
 
 TEST(BatchFault, ReadsThatKeepFailingEndTheRun)
@@ -89,14 +103,10 @@ TEST(BatchFault, ALeftoverThatStaysIsTruncated)
     boot_test::putFile(usb, "C:\\X.BIN", text(data));
     std::string sd = freshImage("sd.img");
     boot_test::putFile(sd, "C:\\Z.BINtmp", text(std::string(5000, 'Z')));
-    std::string console, z;
-    bool finished = runInCardTask(sd, usb, [&] {
-        console = batchWith(keepLeftovers);
-        z = cardFile("C:\\Z.BIN");
-    });
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(console, "\r\n\t1 file(s) copied\r\n\r\n" + std::string(kBanner));
-    EXPECT_EQ(z, data);
+    FaultRun run = runWith(sd, usb, keepLeftovers, "C:\\Z.BIN");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.console, "\r\n\t1 file(s) copied\r\n\r\n" + std::string(kBanner));
+    EXPECT_EQ(run.file, data);
 }
 
 // The old destination keeps its data and its times; the partial copy stays under its
@@ -134,6 +144,23 @@ TEST(BatchFault, FailedWriteLeavesTheOldDestination)
     EXPECT_EQ(after.fuptime, before.fuptime);
     EXPECT_EQ(after.fcrdate, before.fcrdate);
     EXPECT_NE(after.fupdate, (2019 - 1980) << 9 | 5 << 5 | 6);
+}
+
+TEST(BatchFault, NoRoomForTheListOfNames)
+{
+    std::string usb = freshImage("usb.img", 16ull << 20, 16);
+    boot_test::putFile(usb, "C:\\BATCHUC.TXT", text("COPY A:\\DIR C:\\\r\nCOPY A:\\DIR\\*.TXT C:\\\r\n"));
+    boot_test::makeDir(usb, "C:\\DIR");
+    boot_test::putFile(usb, "C:\\DIR\\X.TXT", text("new\n"));
+    std::string sd = freshImage("sd.img");
+    boot_test::putFile(sd, "C:\\X.TXT", text("old\n"));
+    FaultRun run = runWith(sd, usb, poolFull, "C:\\X.TXT");
+    ASSERT_TRUE(run.finished);
+    const std::string none = ">>> COPY : out of memory <<<\r\n\t0 file(s) copied\r\n\r\n";
+    EXPECT_EQ(run.console, "\r\n" + none +
+                               "\r\nError isDir()\r\n>>> COPY : Wild Card found <<<\r\ncopyWildCard(A:\\DIR\\*.TXT\\, C:\\)\r\n" +
+                               none + kBanner);
+    EXPECT_EQ(run.file, "old\n");
 }
 
 }  // namespace

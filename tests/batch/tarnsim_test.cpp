@@ -368,6 +368,36 @@ TEST(BatchCopy, DestinationsWithoutAFileNameDeleteNothing)
     EXPECT_EQ(get(sd, "D\\A.TXT"), "a\n");
 }
 
+// A directory copied onto itself, and a wildcard copy into its own directory, copy each file of
+// the listing once: a replacement's new entry must not be met again by the listing. Every file
+// keeps its content, and no temporary file is left.
+TEST(BatchCopy, CopiesIntoTheListedDirectoryCopyEachFileOnce)
+{
+    std::vector<StickFile> files = {{"D\\"}};
+    std::set<std::string> listed;
+    for (int i = 0; i < 40; i++) {
+        std::string name = "F" + std::to_string(i) + (i % 2 ? ".TXT" : ".BIN");
+        files.push_back({"D\\" + name, name + bytes(100 + 37 * size_t(i), uint32_t(i))});
+        listed.insert(name);
+    }
+    std::string sd = stick("sd.img", files);
+    CardRun run = runCard(sd, batchStick("COPY C:\\D C:\\D\r\n"
+                                         "COPY C:\\D\\*.TXT C:\\D\\\r\n"
+                                         "COPY C:\\D\\F1* C:\\D\r\n"));
+    EXPECT_EQ(run.status, 10) << run.console;
+    EXPECT_EQ(batchText(run.console), "\r\n\t40 file(s) copied\r\n\r\n"
+                                      "\r\nError isDir()\r\n>>> COPY : Wild Card found <<<\r\n"
+                                      "copyWildCard(C:\\D\\*.TXT\\, C:\\D\\)\r\n\t20 file(s) copied\r\n\r\n"
+                                      "\r\nError isDir()\r\n>>> COPY : Wild Card found <<<\r\n"
+                                      "copyWildCard(C:\\D\\F1*\\, C:\\D)\r\n\t11 file(s) copied\r\n\r\n");
+    EXPECT_EQ(names(sd, "/D"), listed);
+    for (const StickFile &f : files) {
+        if (f.path.back() != '\\') {
+            EXPECT_EQ(get(sd, f.path), f.data) << f.path;
+        }
+    }
+}
+
 // Commands that fail print their lines and the run goes on: COPY's usage, a missing source, a
 // drive that does not open, the path rule's odd case ('B:\X' is 'C:\B:\X').
 TEST(BatchCopy, CommandFailuresDoNotStopTheRun)
