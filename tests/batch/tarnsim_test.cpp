@@ -377,7 +377,7 @@ TEST(BatchCopy, CopiesIntoTheListedDirectoryCopyEachFileOnce)
     std::set<std::string> listed;
     for (int i = 0; i < 40; i++) {
         std::string name = "F" + std::to_string(i) + (i % 2 ? ".TXT" : ".BIN");
-        files.push_back({"D\\" + name, name + bytes(100 + 37 * size_t(i), uint32_t(i))});
+        files.push_back({"D\\" + name, name + bytes(100 + 37 * size_t(i), uint32_t(i)), "2019-05-06 07:08:00"});
         listed.insert(name);
     }
     std::string sd = stick("sd.img", files);
@@ -394,6 +394,8 @@ TEST(BatchCopy, CopiesIntoTheListedDirectoryCopyEachFileOnce)
     for (const StickFile &f : files) {
         if (f.path.back() != '\\') {
             EXPECT_EQ(get(sd, f.path), f.data) << f.path;
+            // A copy keeps its source's times, also when the source is the file it replaces.
+            EXPECT_NE(dirLine(sd, f.path).find("2019-05-06 7:08"), std::string::npos) << dirLine(sd, f.path);
         }
     }
 }
