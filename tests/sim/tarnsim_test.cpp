@@ -262,13 +262,16 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
     Outcome r = run("", "wait 1s\nexpect\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("s.txt:2:"), std::string::npos) << r.err;
-    // A state file that is not ours is refused, not replaced.
+    // A state file that is not ours is refused, not replaced: only the forms tarnsim writes.
     fs::create_directories(dir / "tarn-card");
-    spill(dir / "tarn-card" / "fpga.txt", "garbage");
-    r = run("--max-time 1s");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("fpga.txt"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "garbage");
+    for (const char *text : {"garbage", "version 0x2A extra", "unconfigured please", "version 2A\n"}) {
+        spill(dir / "tarn-card" / "fpga.txt", text);
+        r = run("--max-time 1s");
+        EXPECT_EQ(r.status, 2) << text;
+        EXPECT_NE(r.err.find("fpga.txt: not an FPGA state file (expected \"version 0xNN\" or \"unconfigured\")\n"),
+                  std::string::npos) << text << " -> " << r.err;
+        EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), text);
+    }
     // So are an SRAM or a flash image of the wrong size in the state directory.
     fs::remove(dir / "tarn-card" / "fpga.txt");
     for (const char *name : {"sram.bin", "flash.bin"}) {
