@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -253,6 +254,34 @@ int finish(const BootReport &r, const Script &script, host::Nanoseconds run_time
     return status;
 }
 
+// An image the card cannot mount changes what it does without a word of its own (a stick it
+// cannot mount is no stick: with the load switch set, the cold boot): said before it starts.
+void warn_unmountable(const BootRequest &rq, const Script &script, Lines &lines) {
+    auto warn = [&lines](const std::string &where, const std::string &path, const char *what, const std::string &then) {
+        std::string problem = mount_problem(path);
+        if (!problem.empty())
+            lines.say(where + path + ": the card will not be able to mount this " + what + " image (" + problem + "): " + then);
+    };
+    // The script's leading sets hold from power-on.
+    bool load_switch = rq.settings.load_switch;
+    for (const auto &c : script.commands) {
+        if (c.kind != Command::Set) break;
+        if (c.text == "load-switch") load_switch = c.on;
+    }
+    warn("", rq.sd, "SD card", "it will have no drive C:, so its FPGA update fails and it cannot load C:\\MAIN.BIN");
+    if (!rq.usb.empty())
+        warn("", rq.usb, "USB stick",
+             load_switch ? "it will find no stick, so with the load switch set it takes the cold boot, which deletes the "
+                           "files of C:'s data directories"
+                         : "it will find no stick (no drive A:)");
+    std::vector<std::string> inserted;
+    for (const auto &c : script.commands) {
+        if (c.kind != Command::UsbInsert || std::find(inserted.begin(), inserted.end(), c.text) != inserted.end()) continue;
+        inserted.push_back(c.text);
+        warn(script.path + ":" + std::to_string(c.line) + ": ", c.text, "USB stick", "when the script inserts it, the card finds no stick");
+    }
+}
+
 }  // namespace
 
 int supervise(const Options &o) {
@@ -351,6 +380,7 @@ int supervise(const Options &o) {
 
     request.console_on_stderr = request.console != Console::Pty && same_file(1, 2);
     Lines lines(request.console_on_stderr);
+    warn_unmountable(request, script, lines);
 
     int console_fd = -1;
     if (request.console == Console::Pty) {

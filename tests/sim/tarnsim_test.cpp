@@ -371,6 +371,28 @@ TEST_F(Tarnsim, DefaultCardBootsItsMainImageWithTheLoader) {
     EXPECT_EQ(header.substr(0, 8), std::string("KZTEXEC\0", 8));
 }
 
+// An image the card cannot mount is named before it starts, with what the card will do
+// without it; the card takes its own road (a stick it cannot mount is no stick: the cold boot).
+TEST_F(Tarnsim, AnImageTheCardCannotMountIsNamedBeforeItStarts) {
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " MKFAT " -F 16 stick.img 8M && cp stick.img cut.img").c_str()), 0);
+    fs::resize_file(dir / "cut.img", 64 * 1024);
+    spill(dir / "junk.img", std::string(64 * 1024, 'x'));
+    Outcome r = run("--load-switch --usb cut.img --max-time 60s", "", TARNSIM_LOADER);
+    EXPECT_NE(r.err.find("tarnsim: cut.img: the card will not be able to mount this USB stick image (its FAT volume "
+                         "runs past the end of the file: it needs 8388608 bytes, the file holds 65536): it will find "
+                         "no stick, so with the load switch set it takes the cold boot"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Cold Boot!"), std::string::npos) << r.out;
+
+    r = run("--sd junk.img --usb stick.img --max-time 1s", "usb insert junk.img\n", TARNSIM_LOADER);
+    EXPECT_NE(r.err.find("tarnsim: junk.img: the card will not be able to mount this SD card image (it holds no FAT "
+                         "volume the card can read): it will have no drive C:"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarnsim: s.txt:1: junk.img: the card will not be able to mount this USB stick image"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("stick.img"), std::string::npos) << "a stick it can mount goes unmentioned: " << r.err;
+}
+
 TEST_F(Tarnsim, LoaderWithoutAMainImageHaltsUntilTheWatchdogResetsTheCard) {
     ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " MKFAT " empty.img 64M").c_str()), 0);
     Outcome r = run("--sd empty.img --max-time 60s", "", TARNSIM_LOADER);
