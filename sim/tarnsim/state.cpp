@@ -195,6 +195,33 @@ bool lock_state(const std::string &dir, std::string &error) {
     return true;
 }
 
+bool ImageLocks::lock(const std::string &path, const std::string &role, std::string &error) {
+    // Never closed once locked, as the state directory.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = path + ": cannot open the image: " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    for (const Held &h : held_) {
+        if (h.dev != uint64_t(st.st_dev) || h.ino != uint64_t(st.st_ino)) continue;
+        close(fd);
+        if (h.role == role) return true;
+        error = path + ": the run would use this image as its " + h.role + " and as its " + role + " (one image, one use)";
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? path + ": the image is in use by another tarnsim run (one run an image)"
+                                     : path + ": cannot lock the image: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    held_.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino), role});
+    return true;
+}
+
 bool prepare_state(const StatePaths &paths, bool own_sd, bool own_flash, bool &created, std::string &error) {
     created = false;
     std::error_code ec;

@@ -254,6 +254,21 @@ int finish(const BootReport &r, const Script &script, host::Nanoseconds run_time
     return status;
 }
 
+// Every image the run writes, locked for the run. The state directory's files that a save
+// replaces (sram.bin, fpga.txt, fpga-flash.bin) no option names: the directory's lock is theirs.
+bool lock_images(ImageLocks &locks, const BootRequest &rq, const Script &script, std::string &error) {
+    if (!locks.lock(rq.sd, "SD card", error) || !locks.lock(rq.flash, "SPI flash", error) ||
+        !locks.lock(rq.nor, "boot NOR flash", error) || (!rq.usb.empty() && !locks.lock(rq.usb, "USB stick", error)))
+        return false;
+    for (const auto &c : script.commands) {
+        if (c.kind == Command::UsbInsert && !locks.lock(c.text, "USB stick", error)) {
+            error = script.path + ":" + std::to_string(c.line) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
 // An image the card cannot mount changes what it does without a word of its own (a stick it
 // cannot mount is no stick: with the load switch set, the cold boot): said before it starts.
 void warn_unmountable(const BootRequest &rq, const Script &script, Lines &lines) {
@@ -343,8 +358,13 @@ int supervise(const Options &o) {
         if (!std::filesystem::is_directory(parent, ec)) return usage_error(d.file + ": its directory does not exist");
     }
     bool created = false;
-    if (!lock_state(request.state.dir, error)) return usage_error(error);
-    if (!prepare_state(request.state, o.sd.empty(), o.flash.empty(), created, error)) return usage_error(error);
+    // The images first, then what the state directory lacks (nor.bin comes when a boot first
+    // writes the NOR flash: it is locked after that boot).
+    ImageLocks locks;
+    if (!lock_state(request.state.dir, error) || !lock_images(locks, request, script, error)) return usage_error(error);
+    if (!prepare_state(request.state, o.sd.empty(), o.flash.empty(), created, error) ||
+        !lock_images(locks, request, script, error))
+        return usage_error(error);
     if (!o.sd.empty() || std::filesystem::exists(request.sd)) {
         if (!check_disk_image(request.sd, error)) return usage_error(error);
     }
@@ -423,6 +443,11 @@ int supervise(const Options &o) {
         if (limit && run_time >= limit) {
             report.outcome = host::Outcome::TimeLimit;
             break;
+        }
+        // A NOR flash the boot wrote first is in the state directory now.
+        if (!lock_images(locks, request, script, error)) {
+            lines.say(error);
+            return kExitUsage;
         }
         char at[40];
         std::snprintf(at, sizeof at, " at %llu.%09llu s", static_cast<unsigned long long>(run_time / host::kSecond),
