@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,20 +51,26 @@ std::vector<uint8_t> default_main_image() {
     return imgbuild::build(spec, imgbuild::pattern(64 * 1024, 1));
 }
 
+// Only the two forms write_fpga_state makes (hex digits in either case, the line end
+// optional): anything else is not ours to guess at.
 bool read_fpga_state(const std::string &path, FpgaState &state, std::string &error) {
-    std::ifstream f(path);
-    std::string word;
-    unsigned long value = 0;
-    if (f && (f >> word) && word == "unconfigured") {
+    // Either form is a few bytes: more than this is no state file, however it goes on.
+    char buffer[32] = {};
+    std::ifstream f(path, std::ios::binary);
+    f.read(buffer, sizeof buffer);
+    std::string text(buffer, static_cast<std::size_t>(f.gcount()));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (text == "unconfigured") {
         state = FpgaState{false, 0};
         return true;
     }
-    if (!f || word != "version" || !(f >> std::hex >> value) || value > 0xFF) {
-        error = path + ": not an FPGA state file (expected \"version 0xNN\" or \"unconfigured\")";
-        return false;
+    if (text.size() == 12 && text.compare(0, 10, "version 0x") == 0 && hex(text[10]) && hex(text[11])) {
+        state = FpgaState{true, static_cast<uint8_t>(std::stoul(text.substr(10), nullptr, 16))};
+        return true;
     }
-    state = FpgaState{true, static_cast<uint8_t>(value)};
-    return true;
+    error = path + ": not an FPGA state file (expected \"version 0xNN\" or \"unconfigured\")";
+    return false;
 }
 
 bool write_fpga_state(const std::string &path, const FpgaState &state, std::string &error) {
@@ -185,6 +192,33 @@ bool lock_state(const std::string &dir, std::string &error) {
         close(fd);
         return false;
     }
+    return true;
+}
+
+bool ImageLocks::lock(const std::string &path, const std::string &role, std::string &error) {
+    // Never closed once locked, as the state directory.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = path + ": cannot open the image: " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    for (const Held &h : held_) {
+        if (h.dev != uint64_t(st.st_dev) || h.ino != uint64_t(st.st_ino)) continue;
+        close(fd);
+        if (h.role == role) return true;
+        error = path + ": the run would use this image as its " + h.role + " and as its " + role + " (one image, one use)";
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? path + ": the image is in use by another tarnsim run (one run an image)"
+                                     : path + ": cannot lock the image: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    held_.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino), role});
     return true;
 }
 

@@ -42,6 +42,24 @@ bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &err
 // process and the boots it forks: a second run on the same card is refused.
 bool lock_state(const std::string &dir, std::string &error);
 
+// The images a run opens for writing, each locked for the run (flock, as the state directory:
+// the lock goes with the last process of the run, the boots it forks included), so that a
+// second run on an image in use is refused. Within a run an image serves one role.
+class ImageLocks {
+public:
+    // Locks the file at path for role ("SD card", "USB stick", ...); held already in that
+    // role, or not there (yet), it answers true. False, with a line naming the image, when
+    // another run holds it or this run has it in another role.
+    bool lock(const std::string &path, const std::string &role, std::string &error);
+
+private:
+    struct Held {
+        uint64_t dev, ino;
+        std::string role;
+    };
+    std::vector<Held> held_;
+};
+
 // Creates what is missing of the directory: the directory itself (its parent must
 // exist), the flash, the FPGA state and, when sd is the directory's own image, the SD
 // image. Never overwrites. created tells whether anything was made.

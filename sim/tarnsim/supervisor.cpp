@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -253,6 +254,49 @@ int finish(const BootReport &r, const Script &script, host::Nanoseconds run_time
     return status;
 }
 
+// Every image the run writes, locked for the run. The state directory's files that a save
+// replaces (sram.bin, fpga.txt, fpga-flash.bin) no option names: the directory's lock is theirs.
+bool lock_images(ImageLocks &locks, const BootRequest &rq, const Script &script, std::string &error) {
+    if (!locks.lock(rq.sd, "SD card", error) || !locks.lock(rq.flash, "SPI flash", error) ||
+        !locks.lock(rq.nor, "boot NOR flash", error) || (!rq.usb.empty() && !locks.lock(rq.usb, "USB stick", error)))
+        return false;
+    for (const auto &c : script.commands) {
+        if (c.kind == Command::UsbInsert && !locks.lock(c.text, "USB stick", error)) {
+            error = script.path + ":" + std::to_string(c.line) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+// An image the card cannot mount changes what it does without a word of its own (a stick it
+// cannot mount is no stick: with the load switch set, the cold boot): said before it starts.
+void warn_unmountable(const BootRequest &rq, const Script &script, Lines &lines) {
+    auto warn = [&lines](const std::string &where, const std::string &path, const char *what, const std::string &then) {
+        std::string problem = mount_problem(path);
+        if (!problem.empty())
+            lines.say(where + path + ": the card will not be able to mount this " + what + " image (" + problem + "): " + then);
+    };
+    // The script's leading sets hold from power-on.
+    bool load_switch = rq.settings.load_switch;
+    for (const auto &c : script.commands) {
+        if (c.kind != Command::Set) break;
+        if (c.text == "load-switch") load_switch = c.on;
+    }
+    warn("", rq.sd, "SD card", "it will have no drive C:, so its FPGA update fails and it cannot load C:\\MAIN.BIN");
+    if (!rq.usb.empty())
+        warn("", rq.usb, "USB stick",
+             load_switch ? "it will find no stick, so with the load switch set it takes the cold boot, which deletes the "
+                           "files of C:'s data directories"
+                         : "it will find no stick (no drive A:)");
+    std::vector<std::string> inserted;
+    for (const auto &c : script.commands) {
+        if (c.kind != Command::UsbInsert || std::find(inserted.begin(), inserted.end(), c.text) != inserted.end()) continue;
+        inserted.push_back(c.text);
+        warn(script.path + ":" + std::to_string(c.line) + ": ", c.text, "USB stick", "when the script inserts it, the card finds no stick");
+    }
+}
+
 }  // namespace
 
 int supervise(const Options &o) {
@@ -314,8 +358,13 @@ int supervise(const Options &o) {
         if (!std::filesystem::is_directory(parent, ec)) return usage_error(d.file + ": its directory does not exist");
     }
     bool created = false;
-    if (!lock_state(request.state.dir, error)) return usage_error(error);
-    if (!prepare_state(request.state, o.sd.empty(), o.flash.empty(), created, error)) return usage_error(error);
+    // The images first, then what the state directory lacks (nor.bin comes when a boot first
+    // writes the NOR flash: it is locked after that boot).
+    ImageLocks locks;
+    if (!lock_state(request.state.dir, error) || !lock_images(locks, request, script, error)) return usage_error(error);
+    if (!prepare_state(request.state, o.sd.empty(), o.flash.empty(), created, error) ||
+        !lock_images(locks, request, script, error))
+        return usage_error(error);
     if (!o.sd.empty() || std::filesystem::exists(request.sd)) {
         if (!check_disk_image(request.sd, error)) return usage_error(error);
     }
@@ -351,6 +400,7 @@ int supervise(const Options &o) {
 
     request.console_on_stderr = request.console != Console::Pty && same_file(1, 2);
     Lines lines(request.console_on_stderr);
+    warn_unmountable(request, script, lines);
 
     int console_fd = -1;
     if (request.console == Console::Pty) {
@@ -393,6 +443,11 @@ int supervise(const Options &o) {
         if (limit && run_time >= limit) {
             report.outcome = host::Outcome::TimeLimit;
             break;
+        }
+        // A NOR flash the boot wrote first is in the state directory now.
+        if (!lock_images(locks, request, script, error)) {
+            lines.say(error);
+            return kExitUsage;
         }
         char at[40];
         std::snprintf(at, sizeof at, " at %llu.%09llu s", static_cast<unsigned long long>(run_time / host::kSecond),

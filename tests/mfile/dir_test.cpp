@@ -68,8 +68,8 @@ TEST(Dir, ListsTheRootOfCWithoutAnArgumentAndAWithOne)
     }));
     EXPECT_EQ(root, crlf(std::string(kStamp) + "        5 A.TXT\n" + kStamp + "    70000 Long file name.bin\n" + kStamp +
                          "<DIR>     DATA\n" + "\t 2 file(s)\t        70005 bytes\n" + freeLine(1, freeC)));
-    // The formatter's label entry carries no date: 0 prints as year -20.
-    std::string stickList = crlf(std::string("-20-00-00  00:00:00 ") + "<VOL>     STICK\n" + kStamp + "        3 ON.USB\n" +
+    // The formatter stamps its label entry as the card stamps files.
+    std::string stickList = crlf(std::string(kStamp) + "<VOL>     STICK\n" + kStamp + "        3 ON.USB\n" +
                                  "\t 1 file(s)\t            3 bytes\n" + freeLine(0, freeA));
     EXPECT_EQ(stick, stickList);
     EXPECT_EQ(twoWords, "Usage) DIR path\r\n" + stickList);

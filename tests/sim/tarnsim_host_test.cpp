@@ -41,7 +41,7 @@ bool read_until(int fd, std::string &seen, const std::string &text, int budget_m
 
 // Starts tarnsim in dir with stdin on /dev/null and one descriptor (1 or 2) on a pipe,
 // whose read end comes back in from; the other standard descriptor goes to /dev/null.
-pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured, int &from) {
+pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured, int &from, const char *program = TARNSIM) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -52,9 +52,9 @@ pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured
         dup2(fds[1], captured);
         close(fds[0]);
         if (chdir(dir.c_str()) != 0) _exit(99);
-        args.insert(args.begin(), TARNSIM);
+        args.insert(args.begin(), program);
         args.push_back(nullptr);
-        execv(TARNSIM, const_cast<char *const *>(args.data()));
+        execv(program, const_cast<char *const *>(args.data()));
         _exit(98);
     }
     close(fds[1]);
@@ -269,6 +269,40 @@ TEST(TarnsimTerminal, FastTogglingLampNeitherFloodsNorHoldsCtrlRightBracket) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
     close(master);
     close(slave);
+}
+
+// Two runs on one SD image, each with a state directory of its own: the second is refused
+// before its card starts, and the image the first wrote to stays sound.
+TEST(TarnsimHost, SecondRunOnAnSdImageInUseIsRefusedAndTheImageStaysSound) {
+    Scratch scratch("shared");
+    const std::string &dir = scratch.dir;
+    auto copy_script = [&](const char *name, const char *target, const char *end) {
+        std::ofstream(dir + "/" + name) << "expect \"3 >>>\"\nsend M\nexpect 2ndboot>>\nsend \"COPY C:\\\\MAIN.BIN C:\\\\"
+                                        << target << "\\r\"\nexpect 2ndboot>>\nsend \"DIR\\r\"\nexpect 2ndboot>>\n" << end;
+    };
+    copy_script("one.txt", "ONE.BIN", "wait 60s\n");
+    copy_script("two.txt", "TWO.BIN", "quit\n");
+    int out = -1;
+    pid_t first = spawn(dir, {"--state", "one", "--realtime", "--script", "one.txt", "--max-time", "90s"}, 1, out,
+                        TARNSIM_LOADER);
+    ASSERT_GT(first, 0);
+    std::string screen;
+    ASSERT_TRUE(read_until(out, screen, " ONE.BIN\r\n", 30000)) << screen;
+
+    std::string second = "cd '" + dir + "' && " TARNSIM_LOADER " --state two --sd one/sd.img --script two.txt "
+                         "</dev/null >two.out 2>two.err";
+    int status = std::system(second.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    std::ifstream err(dir + "/two.err"), console(dir + "/two.out");
+    std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("tarnsim: one/sd.img: the image is in use by another tarnsim run"), std::string::npos) << said;
+    EXPECT_EQ(console.peek(), EOF) << "the second card never started";
+
+    kill(first, SIGTERM);
+    EXPECT_TRUE(ended_within(first, status, 20000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    close(out);
+    EXPECT_EQ(std::system(("fsck.fat -n '" + dir + "/one/sd.img' >/dev/null").c_str()), 0);
 }
 
 // Lamp lines that come while the card prints its prompt wait until it is whole, and while the

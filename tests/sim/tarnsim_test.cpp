@@ -262,13 +262,16 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
     Outcome r = run("", "wait 1s\nexpect\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("s.txt:2:"), std::string::npos) << r.err;
-    // A state file that is not ours is refused, not replaced.
+    // A state file that is not ours is refused, not replaced: only the forms tarnsim writes.
     fs::create_directories(dir / "tarn-card");
-    spill(dir / "tarn-card" / "fpga.txt", "garbage");
-    r = run("--max-time 1s");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("fpga.txt"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), "garbage");
+    for (const char *text : {"garbage", "version 0x2A extra", "unconfigured please", "version 2A\n"}) {
+        spill(dir / "tarn-card" / "fpga.txt", text);
+        r = run("--max-time 1s");
+        EXPECT_EQ(r.status, 2) << text;
+        EXPECT_NE(r.err.find("fpga.txt: not an FPGA state file (expected \"version 0xNN\" or \"unconfigured\")\n"),
+                  std::string::npos) << text << " -> " << r.err;
+        EXPECT_EQ(slurp(dir / "tarn-card" / "fpga.txt"), text);
+    }
     // So are an SRAM or a flash image of the wrong size in the state directory.
     fs::remove(dir / "tarn-card" / "fpga.txt");
     for (const char *name : {"sram.bin", "flash.bin"}) {
@@ -282,8 +285,11 @@ TEST_F(Tarnsim, BadInputIsRefusedWithoutDamage) {
     }
 }
 
-// One run a card: a second run on the same state directory is refused while the first runs.
-TEST_F(Tarnsim, SecondRunOnTheSameCardIsRefused) {
+// One run a card and an image: while a run goes on, a second one on its state directory or
+// on any image it writes is refused before its card starts, and so is a run that would use
+// one image twice.
+TEST_F(Tarnsim, SecondRunOnACardOrAnImageInUseIsRefused) {
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " MKFAT " -F 16 stick.img 8M && cp stick.img spare.img").c_str()), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t first = fork();
@@ -294,7 +300,7 @@ TEST_F(Tarnsim, SecondRunOnTheSameCardIsRefused) {
         dup2(fds[1], 1);
         close(fds[0]);
         if (chdir(dir.c_str()) != 0) _exit(99);
-        execl("/bin/sh", "sh", "-c", "exec " TARNSIM " --realtime --max-time 60s", static_cast<char *>(nullptr));
+        execl("/bin/sh", "sh", "-c", "exec " TARNSIM " --realtime --max-time 60s --usb stick.img", static_cast<char *>(nullptr));
         _exit(98);
     }
     close(fds[1]);
@@ -304,10 +310,25 @@ TEST_F(Tarnsim, SecondRunOnTheSameCardIsRefused) {
         seen.append(buffer, static_cast<std::size_t>(n));
     ASSERT_NE(seen.find("demo> "), std::string::npos) << seen;
 
-    Outcome second = run("--max-time 1s");
-    EXPECT_EQ(second.status, 2);
-    EXPECT_NE(second.err.find("tarn-card: the card is in use by another tarnsim run"), std::string::npos) << second.err;
-    EXPECT_TRUE(second.out.empty()) << second.out;
+    struct Case {
+        const char *args, *script, *refusal;
+    };
+    const Case cases[] = {
+        {"", "", "tarn-card: the card is in use by another tarnsim run"},
+        {"--state other --sd tarn-card/sd.img", "", "tarn-card/sd.img: the image is in use by another tarnsim run"},
+        {"--state other --flash tarn-card/flash.bin", "", "tarn-card/flash.bin: the image is in use by another tarnsim run"},
+        {"--state other --usb stick.img", "", "stick.img: the image is in use by another tarnsim run"},
+        {"--state other --sd stick.img", "", "stick.img: the image is in use by another tarnsim run"},
+        {"--state other", "wait 1s\nusb insert stick.img\n", "s.txt:2: stick.img: the image is in use by another tarnsim run"},
+        {"--state other --sd spare.img --usb ./spare.img", "",
+         "./spare.img: the run would use this image as its SD card and as its USB stick (one image, one use)"},
+    };
+    for (const auto &c : cases) {
+        Outcome second = run(std::string(c.args) + " --max-time 1s", c.script);
+        EXPECT_EQ(second.status, 2) << c.args;
+        EXPECT_NE(second.err.find("tarnsim: " + std::string(c.refusal)), std::string::npos) << c.args << " -> " << second.err;
+        EXPECT_TRUE(second.out.empty()) << c.args << " -> " << second.out;
+    }
 
     kill(first, SIGTERM);
     int status = 0;
@@ -316,6 +337,7 @@ TEST_F(Tarnsim, SecondRunOnTheSameCardIsRefused) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
     // Free again once the first run ended.
     EXPECT_EQ(run("--max-time 1s").status, 6);
+    EXPECT_EQ(run("--state other --sd tarn-card/sd.img --usb stick.img --max-time 1s").status, 6);
 }
 
 TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {
@@ -366,6 +388,29 @@ TEST_F(Tarnsim, DefaultCardBootsItsMainImageWithTheLoader) {
     std::string header = slurp(dir / "header.bin");
     ASSERT_EQ(header.size(), 32u);
     EXPECT_EQ(header.substr(0, 8), std::string("KZTEXEC\0", 8));
+}
+
+// An image the card cannot mount is named before it starts, with what the card will do
+// without it; the card takes its own road (a stick it cannot mount is no stick: the cold boot).
+TEST_F(Tarnsim, AnImageTheCardCannotMountIsNamedBeforeItStarts) {
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " MKFAT " -F 16 stick.img 8M && cp stick.img cut.img").c_str()), 0);
+    fs::resize_file(dir / "cut.img", 64 * 1024);
+    spill(dir / "junk.img", std::string(64 * 1024, 'x'));
+    spill(dir / "blank.img", std::string(64 * 1024, 0));
+    Outcome r = run("--load-switch --usb cut.img --max-time 60s", "", TARNSIM_LOADER);
+    EXPECT_NE(r.err.find("tarnsim: cut.img: the card will not be able to mount this USB stick image (its FAT volume "
+                         "runs past the end of the file: it needs 8388608 bytes, the file holds 65536): it will find "
+                         "no stick, so with the load switch set it takes the cold boot"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Cold Boot!"), std::string::npos) << r.out;
+
+    r = run("--sd junk.img --usb stick.img --max-time 1s", "usb insert blank.img\n", TARNSIM_LOADER);
+    EXPECT_NE(r.err.find("tarnsim: junk.img: the card will not be able to mount this SD card image (it holds no FAT "
+                         "volume the card can read): it will have no drive C:"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarnsim: s.txt:1: blank.img: the card will not be able to mount this USB stick image"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("stick.img"), std::string::npos) << "a stick it can mount goes unmentioned: " << r.err;
 }
 
 TEST_F(Tarnsim, LoaderWithoutAMainImageHaltsUntilTheWatchdogResetsTheCard) {

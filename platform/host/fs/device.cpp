@@ -9,8 +9,8 @@
 
 namespace fs {
 
-std::unique_ptr<Device> Device::open_image(const std::string &path, std::string *why) {
-    int fd = ::open(path.c_str(), O_RDWR);
+std::unique_ptr<Device> Device::open_image(const std::string &path, std::string *why, bool read_only) {
+    int fd = ::open(path.c_str(), read_only ? O_RDONLY : O_RDWR);
     if (fd < 0) {
         if (why) *why = path + ": " + std::strerror(errno);
         return nullptr;
@@ -22,7 +22,7 @@ std::unique_ptr<Device> Device::open_image(const std::string &path, std::string 
         return nullptr;
     }
     uint64_t bytes = uint64_t(st.st_size) / kSectorSize * kSectorSize;
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *p = mmap(nullptr, bytes, read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) {
         if (why) *why = path + ": cannot map: " + std::strerror(errno);
@@ -33,6 +33,7 @@ std::unique_ptr<Device> Device::open_image(const std::string &path, std::string 
     d->base_ = static_cast<uint8_t *>(p);
     d->bytes_ = bytes;
     d->sectors_ = bytes / kSectorSize;
+    d->read_only_ = read_only;
     return d;
 }
 
@@ -59,7 +60,7 @@ bool Device::read(uint64_t lba, uint64_t count, uint8_t *out) {
 }
 
 bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
-    if (removed_ || lba > sectors_ || count > sectors_ - lba) return false;
+    if (removed_ || read_only_ || lba > sectors_ || count > sectors_ - lba) return false;
     uint64_t n = count;
     if (budget_ >= 0 && uint64_t(budget_) < n) n = uint64_t(budget_);
     std::memcpy(base_ + lba * kSectorSize, in, n * kSectorSize);
@@ -70,7 +71,7 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
 }
 
 bool Device::patch(uint64_t lba, uint32_t offset, const uint8_t *in, uint32_t n) {
-    if (removed_ || lba >= sectors_ || offset > kSectorSize || n > kSectorSize - offset || budget_ == 0) return false;
+    if (removed_ || read_only_ || lba >= sectors_ || offset > kSectorSize || n > kSectorSize - offset || budget_ == 0) return false;
     std::memcpy(base_ + lba * kSectorSize + offset, in, n);
     transferred(1);
     written_++;

@@ -30,8 +30,9 @@ constexpr Timing kUsbTiming{500000, 64000};
 
 class Device {
 public:
-    // Maps the whole image read-write; null with a reason when it cannot.
-    static std::unique_ptr<Device> open_image(const std::string &path, std::string *why);
+    // Maps the whole image read-write (or only for reading: then every write fails); null
+    // with a reason when it cannot.
+    static std::unique_ptr<Device> open_image(const std::string &path, std::string *why, bool read_only = false);
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
@@ -76,6 +77,7 @@ private:
     int64_t budget_ = -1;
     uint64_t written_ = 0;
     bool removed_ = false;
+    bool read_only_ = false;
     void transferred(uint64_t sectors) { owed_ns_ += timing_.command_ns + sectors * timing_.sector_ns; }
     Timing timing_;
     uint64_t owed_ns_ = 0;

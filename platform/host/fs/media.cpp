@@ -3,6 +3,7 @@
 #include "host/media.h"
 
 #include "registry.h"
+#include "volume.h"
 
 #include "nu_file.h"
 
@@ -37,6 +38,16 @@ int attach_and_mount(const std::string &device, const std::string &image, char l
     char mp[2] = {letter, 0};
     r = NU_Mount_File_System("FAT", mp, device.c_str(), nullptr);
     if (r != 0 && why) *why = device + ": mount failed (" + std::to_string(r) + ")";
+    return r;
+}
+
+int check_mount(const std::string &image, uint64_t *needs, std::string *why) {
+    if (needs) *needs = 0;
+    auto dev = fs::Device::open_image(image, why, true);
+    if (!dev) return NUF_NO_DEVICE;
+    fs::Volume volume;
+    int r = volume.mount(dev.get());
+    if (r != 0 && needs && volume.refused_end() > dev->sector_count()) *needs = volume.refused_end() * fs::kSectorSize;
     return r;
 }
 

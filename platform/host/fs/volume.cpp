@@ -34,6 +34,7 @@ int Volume::parse(const uint8_t *bs, uint64_t base, uint64_t limit) {
     g.fat_sectors = fat16 ? fat16 : ld32(bs + 36);
     if (!power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > 128) return NUF_FORMAT;
     if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return NUF_FORMAT;
+    if (g.total_sectors > limit) refused_end_ = base + g.total_sectors;
     if (g.total_sectors == 0 || g.total_sectors > limit) return NUF_FORMAT;
     if (g.root_entries % 16) return NUF_FORMAT;
     g.root_sectors = g.root_entries / 16;
@@ -68,6 +69,7 @@ int Volume::parse(const uint8_t *bs, uint64_t base, uint64_t limit) {
 
 int Volume::mount(Device *dev) {
     dev_ = dev;
+    refused_end_ = 0;
     const uint8_t *s0 = dev->view(0, 1);
     if (!s0) return NUF_IO_ERROR;
     int r = parse(s0, 0, dev->sector_count());

@@ -39,6 +39,9 @@ public:
     // Reads and checks the boot sector (at LBA 0, or in the single FAT partition of an MBR):
     // geometry that does not fit the image or contradicts itself answers NUF_FORMAT.
     int mount(Device *dev);
+    // After a refused mount: where a boot sector's volume would have ended (in device
+    // sectors) when it claimed more room than it has; 0 when none did.
+    uint64_t refused_end() const { return refused_end_; }
     const Geometry &geometry() const { return g_; }
     Device *device() const { return dev_; }
     uint32_t cluster_bytes() const { return g_.sectors_per_cluster * kSectorSize; }
@@ -106,6 +109,7 @@ private:
     bool fsinfo_valid_on_disk() const;
     Device *dev_ = nullptr;
     Geometry g_;
+    uint64_t refused_end_ = 0;
     std::map<uint32_t, Sector> changed_;
     std::map<uint32_t, Sector>::node_type spare_;
     bool lost_change_ = false;

@@ -22,6 +22,10 @@ int detach(const std::string &device);
 // Attaches and mounts in one step (drive letter 'C', 'A', ...).
 int attach_and_mount(const std::string &device, const std::string &image, char letter,
                      std::string *why = nullptr);
+// Whether the card could mount the image: the file system's own mount, on a read-only
+// view of it, outside every table. Answers 0 or the NUF_ code that mount gives; a volume
+// that runs past the end of the file sets *needs to the bytes it claims, else 0.
+int check_mount(const std::string &image, uint64_t *needs = nullptr, std::string *why = nullptr);
 
 // The USB slot. A pulled stick fails every transfer at once; the media poll then aborts
 // its drive and removes it. An inserted stick is registered and mounted as A: by the poll.
