@@ -77,6 +77,12 @@ unsigned int wordsToDo(unsigned int length, unsigned int size)
 
 bootFlash *bootFlash::open() { return nullptr; }
 
+bootFlash::~bootFlash() {}
+bootFlashSpansion::~bootFlashSpansion() {}
+bootFlashS29GL512::~bootFlashS29GL512() {}
+bootFlashS29GL256::~bootFlashS29GL256() {}
+bootFlashS29GL128::~bootFlashS29GL128() {}
+
 void bootFlash::close(bootFlash *flash)
 {
     if (flash)
