@@ -84,14 +84,17 @@ foreach(archive IN LISTS ARCHIVES)
     endforeach()
   endforeach()
 endforeach()
+# Both findings go into one report, so that a build names all of them at once.
 set(report "")
-if(bad)
-  list(REMOVE_DUPLICATES bad)
-  string(REPLACE ";" "\n  " bad "${bad}")
-  string(APPEND report "system binding: names a system archive may not leave undefined (not the "
-                       "system's own, not the platform's interface, not on the lists in "
-                       "cmake/system.cmake):\n  ${bad}\n")
-endif()
+function(add_to_report findings heading)
+  if(findings)
+    list(REMOVE_DUPLICATES findings)
+    string(REPLACE ";" "\n  " findings "${findings}")
+    set(report "${report}system binding: ${heading}:\n  ${findings}\n" PARENT_SCOPE)
+  endif()
+endfunction()
+add_to_report("${bad}" "names a system archive may not leave undefined (not the system's own, not the \
+platform's interface, not on the lists in cmake/system.cmake)")
 
 # An inline function (an inline member, an implicit destructor, a template instance) is a weak
 # definition, compiled again into every object that uses it: a host object's copy calls the
@@ -145,13 +148,8 @@ foreach(archive IN LISTS ARCHIVES)
     endif()
   endforeach()
 endforeach()
-if(inline)
-  list(REMOVE_DUPLICATES inline)
-  string(REPLACE ";" "\n  " inline "${inline}")
-  string(APPEND report "system binding: inline definitions that allocate or free through the card's "
-                       "heap; a copy of one in host code takes the host's, and the linker keeps one "
-                       "copy for both (define them out of line):\n  ${inline}\n")
-endif()
+add_to_report("${inline}" "inline definitions that allocate or free through the card's heap; a copy of one \
+in host code takes the host's, and the linker keeps one copy for both (define them out of line)")
 if(report)
   message(FATAL_ERROR "${report}")
 endif()
