@@ -17,9 +17,9 @@ constexpr uint8_t COMMAND_END = 5;
 
 constexpr unsigned long POLL_LIMIT = 1000000;
 constexpr UNSIGNED SEMAPHORE_TICKS = 100;
-// A block transfer waits at most this many times for the interrupt, each wait up to a
-// second: a CPLD that never completes ends the transfer as the download's time-out does,
-// instead of holding the task for ever.
+// A block transfer gives up after this many waits for the interrupt that time out, each up
+// to a second: a CPLD that never completes ends the transfer as the download's time-out
+// does, instead of holding the task for ever.
 constexpr int SEMAPHORE_ATTEMPTS = 3;
 constexpr unsigned int REQUEST_SETTLE_US = 10000;
 
@@ -65,9 +65,12 @@ int finishBlock(uint8_t command, unsigned char *buffer, unsigned int length)
     const unsigned int bef = tarn::fpga(REG_CPLD_STATUS);
     tarn::fpga(REG_CPLD_COMMAND) = command;
     bool complete = false;
-    for (int attempt = 1; attempt <= SEMAPHORE_ATTEMPTS && !complete; attempt++) {
+    // A count taken without the completion bit is one that earlier work left (each download
+    // with interrupts masked leaves one): it is no attempt, however many there are.
+    for (int attempt = 0; attempt < SEMAPHORE_ATTEMPTS && !complete;) {
         STATUS status = NU_Obtain_Semaphore(&cpldSem, SEMAPHORE_TICKS);
         if (status != NU_SUCCESS) {
+            attempt++;
             unsigned int now = tarn::fpga(REG_CPLD_STATUS);
             if (write) {
                 printf("tarn::writeDSP() %dtime SEM ERROR %d  CPLD sts = %x bef=%x \n", attempt,

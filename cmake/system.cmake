@@ -21,6 +21,9 @@
 # compiler's runtime); anything else fails the build with the archive, the member and the name.
 # So a call that would reach the host's streams, heap or C++ library past the binding (getc,
 # fgets, vprintf, strdup, an aligned operator new, a std:: function) cannot go unnoticed.
+# The check also refuses an inline definition (an inline member, an implicit destructor, a
+# template instance) whose code allocates or frees through the card's heap: host code that uses
+# it holds its own copy, bound to the host's heap, and the linker keeps one copy for both.
 # Editing these lists runs the check again.
 #
 # The system is compiled with -fno-builtin so that the compiler keeps every call as a call
@@ -57,6 +60,10 @@ set(TARN_SYSTEM_PLATFORM_RENAMES
   getchar=card_getchar
   fopen=card_fopen fread=card_fread fgetc=card_fgetc fseek=card_fseek ftell=card_ftell
   rewind=card_rewind fclose=card_fclose feof=card_feof ferror=card_ferror)
+
+# The allocation functions among them: an inline definition in system code that calls one of
+# these is refused (cmake/system_check.cmake).
+set(TARN_SYSTEM_HEAP malloc calloc realloc free _malloc_r _calloc_r _realloc_r _free_r ${TARN_SYSTEM_OPERATORS})
 
 # zlib's entry points: the image loader inflates.
 set(TARN_SYSTEM_ZLIB inflateInit_ inflate inflateEnd zlibVersion)
@@ -145,19 +152,22 @@ function(tarn_system_binding_check)
   list(APPEND allowed ${TARN_SYSTEM_ZLIB} ${TARN_SYSTEM_C_LIBRARY} ${TARN_SYSTEM_COMPILER_RUNTIME})
   list(JOIN allowed "\n" allowed)
   list(JOIN TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "\n" patterns)
+  list(TRANSFORM TARN_SYSTEM_HEAP PREPEND __wrap_ OUTPUT_VARIABLE heap)
+  list(JOIN heap "\n" heap)
   set(dir ${CMAKE_BINARY_DIR}/system-bind)
   file(CONFIGURE OUTPUT ${dir}/allowed.txt CONTENT "${allowed}\n" @ONLY)
   file(CONFIGURE OUTPUT ${dir}/patterns.txt CONTENT "${patterns}\n" @ONLY)
+  file(CONFIGURE OUTPUT ${dir}/heap.txt CONTENT "${heap}\n" @ONLY)
 
   list(TRANSFORM libraries REPLACE "(.+)" "$<TARGET_FILE:\\1>" OUTPUT_VARIABLE archives)
   list(TRANSFORM TARN_PLATFORM_LIBS REPLACE "(.+)" "$<TARGET_FILE:\\1>" OUTPUT_VARIABLE platform)
   set(check ${PROJECT_SOURCE_DIR}/cmake/system_check.cmake)
   add_custom_command(OUTPUT ${dir}/checked.stamp
-    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DARCHIVES=${archives}" "-DSYSTEM_ARCHIVES=${archives}"
-            "-DPLATFORM_ARCHIVES=${platform}" -DALLOWED=${dir}/allowed.txt
-            -DPATTERNS=${dir}/patterns.txt -P ${check}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP} "-DARCHIVES=${archives}"
+            "-DSYSTEM_ARCHIVES=${archives}" "-DPLATFORM_ARCHIVES=${platform}" -DALLOWED=${dir}/allowed.txt
+            -DPATTERNS=${dir}/patterns.txt -DHEAP=${dir}/heap.txt -P ${check}
     COMMAND ${CMAKE_COMMAND} -E touch ${dir}/checked.stamp
-    DEPENDS ${libraries} ${TARN_PLATFORM_LIBS} ${dir}/allowed.txt ${dir}/patterns.txt ${check}
+    DEPENDS ${libraries} ${TARN_PLATFORM_LIBS} ${dir}/allowed.txt ${dir}/patterns.txt ${dir}/heap.txt ${check}
     COMMENT "Checking what the system's archives call"
     VERBATIM)
   add_custom_target(tarn_system_binding ALL DEPENDS ${dir}/checked.stamp)

@@ -1,13 +1,14 @@
 # Checks what the system's archives leave undefined (cmake -P, from system.cmake).
-#   NM                 the nm of the toolchain
+#   NM, OBJDUMP        the nm and objdump of the toolchain
 #   ARCHIVES           the archives to check
 #   SYSTEM_ARCHIVES    every system archive: what they define is the system's own
 #   PLATFORM_ARCHIVES  the host platform's libraries: what they define under a C name is the
 #                      platform's interface
 #   ALLOWED            file of further names a system archive may call, one a line
 #   PATTERNS           file of regular expressions for families of such names, one a line
-# Fails naming every archive member and name outside those. Also warns where a member
-# instantiates allocating templates of the host's C++ library (see system.cmake).
+#   HEAP               file of the names of the card's allocation functions, one a line
+# Fails naming every archive member and name outside those. Also fails naming every inline
+# definition whose code allocates or frees through the card's heap (see below).
 cmake_minimum_required(VERSION 3.25)
 
 # Reads one archive's symbols: for each member, the names it defines and those it needs.
@@ -83,39 +84,72 @@ foreach(archive IN LISTS ARCHIVES)
     endforeach()
   endforeach()
 endforeach()
-if(bad)
-  list(REMOVE_DUPLICATES bad)
-  string(REPLACE ";" "\n  " bad "${bad}")
-  message(FATAL_ERROR "system binding: names a system archive may not leave undefined (not the "
-                      "system's own, not the platform's interface, not on the lists in "
-                      "cmake/system.cmake):\n  ${bad}")
-endif()
+# Both findings go into one report, so that a build names all of them at once.
+set(report "")
+function(add_to_report findings heading)
+  if(findings)
+    list(REMOVE_DUPLICATES findings)
+    string(REPLACE ";" "\n  " findings "${findings}")
+    set(report "${report}system binding: ${heading}:\n  ${findings}\n" PARENT_SCOPE)
+  endif()
+endfunction()
+add_to_report("${bad}" "names a system archive may not leave undefined (not the system's own, not the \
+platform's interface, not on the lists in cmake/system.cmake)")
 
-# A template of the host's C++ library instantiated in system code is a weak definition the
-# linker may also pick for host code: if it allocates, host code would allocate through the
-# card's pool. Warn where a member holds such instances and calls the system's operators.
+# An inline function (an inline member, an implicit destructor, a template instance) is a weak
+# definition, compiled again into every object that uses it: a host object's copy calls the
+# host's heap where the system's copy calls the card's, and the linker keeps one of them for
+# both. A weak definition in a system archive whose own code allocates or frees through the
+# card's runtime (the names in HEAP) is therefore refused: either the system frees a card
+# block with the host's free, or host code gets the card's heap (a std:: template that system
+# code instantiates). Such a function is defined out of line. Its code is a section of its own,
+# .text.<name> (.text.unlikely.<name> for a cold part), whose relocations name what it calls.
+file(STRINGS ${HEAP} heap)
+foreach(symbol IN LISTS heap)
+  set("heap:${symbol}" 1)
+endforeach()
+set(inline "")
 foreach(archive IN LISTS ARCHIVES)
-  execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE symbols)
+  get_filename_component(archive_name ${archive} NAME)
+  execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "system binding: ${NM} failed on ${archive}: ${err}")
+  endif()
   string(REPLACE "\n" ";" lines "${symbols}")
   set(member "")
-  set(shared "")
   foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    if(line MATCHES "^(.*):$")
+    if(line MATCHES "^(.+):$")
       set(member "${CMAKE_MATCH_1}")
-      set(weak_std_${member} 0)
-      set(operators_${member} 0)
-    elseif(line MATCHES " [WV] _ZN?K?St")
-      set(weak_std_${member} 1)
-    elseif(line MATCHES "U __wrap__Z(nw|na|dl|da)")
-      set(operators_${member} 1)
-    endif()
-    if(member AND weak_std_${member} AND operators_${member} AND NOT member IN_LIST shared)
-      list(APPEND shared ${member})
+    elseif(line MATCHES "^[0-9a-fA-F]+ [Ww] ([^ ]+)$")
+      set("weak:${member}:${CMAKE_MATCH_1}" 1)
     endif()
   endforeach()
-  if(shared)
-    message(WARNING "system binding: ${archive}: ${shared} instantiate allocating templates of "
-                    "the host's C++ library; host code linked with them may get the card's heap")
+  execute_process(COMMAND ${OBJDUMP} -r ${archive} OUTPUT_VARIABLE relocations RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "system binding: ${OBJDUMP} failed on ${archive}: ${err}")
   endif()
+  string(REPLACE "\n" ";" lines "${relocations}")
+  set(member "")
+  set(function "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+):[ ]+file format")
+      set(member "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^RELOCATION RECORDS FOR \\[\\.text\\.(unlikely\\.|hot\\.|startup\\.)?([^]]+)\\]:$")
+      set(function "${CMAKE_MATCH_2}")
+      if(NOT DEFINED "weak:${member}:${function}")
+        set(function "")
+      endif()
+    elseif(line MATCHES "^RELOCATION RECORDS FOR")
+      set(function "")
+    elseif(function AND line MATCHES "^[0-9a-fA-F]+ +[^ ]+ +([^ +-]+)")
+      if(DEFINED "heap:${CMAKE_MATCH_1}")
+        list(APPEND inline "${archive_name}(${member}): ${function} calls ${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
 endforeach()
+add_to_report("${inline}" "inline definitions that allocate or free through the card's heap; a copy of one \
+in host code takes the host's, and the linker keeps one copy for both (define them out of line)")
+if(report)
+  message(FATAL_ERROR "${report}")
+endif()

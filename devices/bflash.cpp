@@ -51,11 +51,15 @@ void unlock()
 }
 
 // Data to program or compare is the sector's image in memory: word k is bytes 2k and
-// 2k + 1, the first the high byte, as the card's big-endian bus reads it.
-unsigned short dataWord(unsigned short const *data, unsigned int k)
+// 2k + 1, the first the high byte, as the card's big-endian bus reads it. The last word of
+// an odd byte count has only its high byte in the data: its low byte is the flash's own
+// (flash, the word as the flash holds it), so nothing past the data is read and the flash
+// keeps that byte.
+unsigned short dataWord(unsigned short const *data, unsigned int k, unsigned int bytes, unsigned short flash)
 {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(data) + 2 * k;
-    return static_cast<unsigned short>(bytes[0] << 8 | bytes[1]);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(data) + 2 * k;
+    const unsigned int low = 2 * k + 1 < bytes ? b[1] : flash & 0x00FFu;
+    return static_cast<unsigned short>(b[0] << 8 | low);
 }
 
 unsigned int uniformSectorSize(int sector, int sectors)
@@ -63,19 +67,25 @@ unsigned int uniformSectorSize(int sector, int sectors)
     return (sector >= 0 && sector < sectors) ? SECTOR_SIZE : 0;
 }
 
-// The whole sector for a length of 0 or one beyond it; in words, rounded up.
-unsigned int wordsToDo(unsigned int length, unsigned int size)
+// The bytes a compare or a program covers: the whole sector for a length of 0 or one beyond it.
+unsigned int bytesToDo(unsigned int length, unsigned int size)
 {
-    if (length == 0 || length > size)
-        length = size;
-    return (length + 1) / 2;
+    return length == 0 || length > size ? size : length;
 }
+
+unsigned int wordsOf(unsigned int bytes) { return (bytes + 1) / 2; }
 
 }  // namespace
 
 // ---- device -----------------------------------------------------------------------------
 
 bootFlash *bootFlash::open() { return nullptr; }
+
+bootFlash::~bootFlash() {}
+bootFlashSpansion::~bootFlashSpansion() {}
+bootFlashS29GL512::~bootFlashS29GL512() {}
+bootFlashS29GL256::~bootFlashS29GL256() {}
+bootFlashS29GL128::~bootFlashS29GL128() {}
 
 void bootFlash::close(bootFlash *flash)
 {
@@ -205,13 +215,15 @@ int bootFlash::verify(int sector, unsigned short const *data, unsigned int lengt
     if (!top)
         return 1;
     const uint32_t address = addressOf(top);
-    const unsigned int words = wordsToDo(length, sectorSize(sector));
+    const unsigned int bytes = bytesToDo(length, sectorSize(sector));
     int answer = 0;
-    for (unsigned int k = 0; k < words; k++) {
+    for (unsigned int k = 0; k < wordsOf(bytes); k++) {
         unsigned short flash = readWord(address + 2 * k);
-        if (flash == dataWord(data, k))
+        if (flash == dataWord(data, k, bytes, flash))
             continue;
-        if (flash != 0xFFFF)
+        // A half word differs in its high byte only: that byte erased makes it programmable.
+        const unsigned short kept = 2 * k + 1 < bytes ? 0 : 0x00FF;
+        if ((flash | kept) != 0xFFFF)
             return -1;
         answer = 1;
     }
@@ -228,7 +240,10 @@ int bootFlashSpansion::write(int sector, unsigned short const *data, unsigned in
     if (!top)
         return 1;
     const uint32_t address = addressOf(top);
-    const unsigned int words = wordsToDo(length, sectorSize(sector));
+    const unsigned int bytes = bytesToDo(length, sectorSize(sector));
+    const unsigned int words = wordsOf(bytes);
+    // The flash's own low byte of a last half word, read while the device is in read mode.
+    const unsigned short lastFlash = bytes % 2 ? readWord(address + 2 * (words - 1)) : 0;
 
     criticalSectionEnter();
     unlock();
@@ -238,7 +253,7 @@ int bootFlashSpansion::write(int sector, unsigned short const *data, unsigned in
     int result = 0;
     for (unsigned int k = 0; k < words; k++) {
         const uint32_t target = address + 2 * k;
-        const unsigned short value = dataWord(data, k);
+        const unsigned short value = dataWord(data, k, bytes, lastFlash);
         criticalSectionEnter();
         cycle(0, 0xA000);
         hw_write16(target, value);

@@ -55,30 +55,36 @@ public:
     int infoWrite(informationSectorIndex index, unsigned int offset, void const *data, unsigned int length);
 
     // Last, so that the four operations above keep their slots; a driver released through
-    // close() is destroyed as what it is.
-    virtual ~bootFlash() = default;
+    // close() is destroyed as what it is. The destructors are defined out of line: an inline
+    // one is copied into every object that destroys a driver, and a copy in code that is not
+    // bound to the card's heap (a test's) could be the one the linker keeps for close() too.
+    virtual ~bootFlash();
 };
 
 class bootFlashSpansion : public bootFlash {
 public:
+    ~bootFlashSpansion() override;
     // 0 programmed, 1 failed; a length of 0 or above the sector size means the whole sector.
     int write(int sector, unsigned short const *data, unsigned int length) override;
 };
 
 class bootFlashS29GL512 : public bootFlashSpansion {
 public:
+    ~bootFlashS29GL512() override;
     int numberOfSectors() const override;
     unsigned int sectorSize(int sector) const override;
 };
 
 class bootFlashS29GL256 : public bootFlashSpansion {
 public:
+    ~bootFlashS29GL256() override;
     int numberOfSectors() const override;
     unsigned int sectorSize(int sector) const override;
 };
 
 class bootFlashS29GL128 : public bootFlashSpansion {
 public:
+    ~bootFlashS29GL128() override;
     int numberOfSectors() const override;
     unsigned int sectorSize(int sector) const override;
 };

@@ -233,6 +233,7 @@ void tarnDsp::dumpData(const unsigned char *data, unsigned int length)
 
 // ---- main DSP -----------------------------------------------------------------------------
 
+tarnDspBase::~tarnDspBase() {}
 void tarnDspBase::reset() { tarn::dspReset(); }
 int tarnDspBase::isDspDownLoadEnd() { return tarn::isDspDownLoadEnd() == 0 ? 1 : 0; }
 int tarnDspBase::downLoadStart(unsigned char *image, unsigned int length)
@@ -283,6 +284,7 @@ void tarnDspBase::enableDumpData(unsigned int up, unsigned int on)
 
 // ---- OMBEL DSP ----------------------------------------------------------------------------
 
+tarnDspOmbel::~tarnDspOmbel() {}
 void tarnDspOmbel::reset() { tarn::exdspReset(); }
 
 int tarnDspOmbel::isDspDownLoadEnd()
@@ -314,6 +316,7 @@ int tarnDspOmbel::isDownStreemExist(const dowDataEx &record)
 
 // ---- sub DSP ------------------------------------------------------------------------------
 
+tarnDspSub::~tarnDspSub() {}
 void tarnDspSub::reset() {}
 
 int tarnDspSub::isDspDownLoadEnd()

@@ -21,6 +21,9 @@ using dowDataEx = dspRecord<1422, 1421>;  // up- and down-stream alike
 using statusDataSb = dspRecord<10, 7>;
 using dowDataSb = dspRecord<130, 129>;
 
+// Every destructor of the loaders is defined out of line: an inline one would be copied into
+// each object that destroys a loader, and a copy in code that is not bound to the card's
+// heap (a test's) could be the one the linker keeps for the system's delete as well.
 class tarnDsp {
 public:
     tarnDsp() = default;
@@ -55,6 +58,7 @@ private:
 // The main DSP ("cdsp.bin").
 class tarnDspBase : public tarnDsp {
 public:
+    ~tarnDspBase() override;
     void reset() override;
     int isDspDownLoadEnd() override;
     int downLoadStart(unsigned char *image, unsigned int length) override;
@@ -75,6 +79,7 @@ public:
 // The OMBEL unit's DSP ("edsp.bin").
 class tarnDspOmbel : public tarnDsp {
 public:
+    ~tarnDspOmbel() override;
     void reset() override;
     int isDspDownLoadEnd() override;
     int downLoadStart(unsigned char *image, unsigned int length) override;
@@ -91,6 +96,7 @@ public:
 // The sub DSP ("sdsp.bin"); it has no reset line of its own.
 class tarnDspSub : public tarnDsp {
 public:
+    ~tarnDspSub() override;
     void reset() override;
     int isDspDownLoadEnd() override;
     int downLoadStart(unsigned char *image, unsigned int length) override;

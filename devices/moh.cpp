@@ -4,7 +4,8 @@
 //
 // While an area is rewritten its record says empty (its start address): a cut or a failed
 // step leaves the old data with its old end, an empty area, or the new data with its new
-// end, never an end address over data that is not there.
+// end, never an end address over data that is not there. A failed step of the record itself
+// writes it back to the start; should that fail too, the FPGA still gets the start.
 #include "devices/moh.h"
 
 #include <stdio.h>
@@ -68,6 +69,17 @@ int writeRecord(const mohArea &area, uint32_t end)
     return sf_write(area.record, RECORD_LEN, record);
 }
 
+// Sets the area's record to end; false when that failed. A failed erase or program may leave
+// the record erased, which would read as an end at the top of the flash: the record is then
+// written back to the area's start. The part may still be busy with the step that failed and
+// ignore the write enable meanwhile, so its status is waited for first.
+bool setRecord(const mohArea &area, uint32_t end)
+{
+    if (writeRecord(area, end) == 0) return true;
+    if (sf_statusWip() == 0) writeRecord(area, area.start);
+    return false;
+}
+
 bool isTagAt(const unsigned char *image, uint32_t at, uint32_t limit)
 {
     static const char tag[] = "data";
@@ -106,9 +118,9 @@ bool storeChunk(const mohArea &area, const unsigned char *data, uint32_t length,
         tarn::fpga(REG_SPI_OWNER) = 1;
         return false;
     }
-    bool ok = writeRecord(area, area.start) == 0 && sf_erase(area.start, area.sectors) == 0;
+    bool ok = setRecord(area, area.start) && sf_erase(area.start, area.sectors) == 0;
     if (ok && fromFile) printf("\n writing");
-    ok = ok && sf_write(area.start, length, data) == 0 && writeRecord(area, area.start + length) == 0;
+    ok = ok && sf_write(area.start, length, data) == 0 && setRecord(area, area.start + length);
     publish(area.fpgaIndex, ok ? area.start + length : area.start);
     tarn::fpga(REG_SPI_OWNER) = 1;
     if (ok && fromFile) printf("\n Complete!!");
@@ -204,7 +216,7 @@ void delete_moh_file_from_flash(unsigned char music)
     if (!area) return;
     tarn::fpga(REG_SPI_OWNER) = 0;
     // The record first, so that it never ends over sectors being erased.
-    if (writeRecord(*area, area->start) == 0) sf_erase(area->start, area->sectors);
+    if (setRecord(*area, area->start)) sf_erase(area->start, area->sectors);
     publish(area->fpgaIndex, area->start);
     tarn::fpga(REG_SPI_OWNER) = 1;
 }

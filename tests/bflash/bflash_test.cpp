@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,7 @@ TEST_F(BootFlash, ProgramsASectorByteExactInUnlockBypass)
     ASSERT_TRUE(run([&] {
         whole = flash.write(9, reinterpret_cast<const unsigned short *>(data.data()), 0);
         compared = flash.verify(9, reinterpret_cast<const unsigned short *>(data.data()), 0);
-        // An odd length takes the word that holds its last byte.
+        // An odd length ends in the high byte of its last word; the flash keeps the low one.
         partial = flash.write(10, reinterpret_cast<const unsigned short *>(data.data()), 5);
     }));
     EXPECT_EQ(whole, 0);
@@ -257,7 +258,7 @@ TEST_F(BootFlash, ProgramsASectorByteExactInUnlockBypass)
     EXPECT_EQ(partial, 0);
     EXPECT_EQ(sector(9), data);
     std::vector<uint8_t> ten = erased();
-    std::copy_n(data.begin(), 6, ten.begin());
+    std::copy_n(data.begin(), 5, ten.begin());
     EXPECT_EQ(sector(10), ten);
     for (int s : {8, 11}) EXPECT_EQ(sector(s), erased()) << s;
     EXPECT_EQ(nor().programs(), kSector / 2 + 3);
@@ -266,6 +267,48 @@ TEST_F(BootFlash, ProgramsASectorByteExactInUnlockBypass)
     for (const auto &e : host::trace_events())
         if (e.name == "nor-bypass") bypass.push_back(e.values);
     EXPECT_EQ(bypass, (std::vector<std::string>{"on", "off words=65536", "on", "off words=3"}));
+    EXPECT_EQ(console().find("bootFlash"), std::string::npos);
+}
+
+TEST_F(BootFlash, AnOddByteCountReadsNothingPastItsDataAndKeepsTheFlashsOtherByte)
+{
+    // Five bytes in a heap block of exactly that size: under the sanitizers a read past them
+    // is a finding. The last word holds 0x9A in its high byte; its low byte is the flash's.
+    const uint8_t bytes[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    std::unique_ptr<uint8_t[]> block(new uint8_t[5]);
+    std::copy_n(bytes, 5, block.get());
+    auto data = reinterpret_cast<const unsigned short *>(block.get());
+    struct Case {
+        const char *name;
+        int sector;
+        uint8_t high;  // the flash's byte under the data's last byte; its neighbour holds 0x3C
+        int verify;
+    } cases[] = {
+        {"identical", 30, 0x9A, 0},
+        {"erased under the last byte", 31, 0xFF, 1},
+        {"a bit at 0 under the last byte", 32, 0x1A, -1},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> f = erased();
+        std::copy_n(bytes, 4, f.begin());
+        f[4] = c.high;
+        f[5] = 0x3C;
+        fill(c.sector, f);
+    }
+    std::vector<uint8_t> target = erased();
+    target[5] = 0x3C;
+    fill(33, target);
+    std::vector<int> verified;
+    int written = -2;
+    ASSERT_TRUE(run([&] {
+        for (const Case &c : cases) verified.push_back(flash.verify(c.sector, data, 5));
+        written = flash.write(33, data, 5);
+    }));
+    for (std::size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(verified[i], cases[i].verify) << cases[i].name;
+    EXPECT_EQ(written, 0);
+    std::copy_n(bytes, 5, target.begin());
+    EXPECT_EQ(sector(33), target);
+    EXPECT_EQ(nor().programs(), 3u);
     EXPECT_EQ(console().find("bootFlash"), std::string::npos);
 }
 

@@ -50,3 +50,21 @@ int probe_allowed(char *buffer, unsigned size, const char *format, ...)
     delete[] new char[2];
     return n;
 }
+
+// Refused: a class whose implicit deleting destructor, an inline definition, frees through the
+// card's heap (the loader's vtable here makes it be emitted). Its other destructors free
+// nothing and pass.
+struct ProbeLoader {
+    virtual ~ProbeLoader() = default;
+    virtual int load();
+};
+
+int ProbeLoader::load() { return 0; }
+
+int probe_loader()
+{
+    ProbeLoader *loader = new ProbeLoader;
+    int r = loader ? loader->load() : 1;
+    delete loader;
+    return r;
+}

@@ -1,7 +1,7 @@
 # Archives and binds the probe's object as a system library is, runs the binding's check on it
 # against the real system and platform archives, and wants it refused for exactly the names
 # that must not pass.
-#   AR OBJCOPY NM  the toolchain's   OBJECT  the probe's object   SYMS  a system library's renames
+#   AR OBJCOPY NM OBJDUMP  the toolchain's   OBJECT  the probe's object   SYMS  a system library's renames
 #   WORK  scratch folder             CHECK   system_check.cmake   and the check's own inputs
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
@@ -11,7 +11,8 @@ execute_process(COMMAND ${AR} qc ${archive} ${OBJECT} COMMAND_ERROR_IS_FATAL ANY
 execute_process(COMMAND ${OBJCOPY} --redefine-syms=${SYMS} ${archive} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DNM=${NM} -DARCHIVES=${archive} "-DSYSTEM_ARCHIVES=${SYSTEM_ARCHIVES};${archive}"
-          "-DPLATFORM_ARCHIVES=${PLATFORM_ARCHIVES}" -DALLOWED=${ALLOWED} -DPATTERNS=${PATTERNS} -P ${CHECK}
+          "-DPLATFORM_ARCHIVES=${PLATFORM_ARCHIVES}" -DALLOWED=${ALLOWED} -DPATTERNS=${PATTERNS}
+          -DOBJDUMP=${OBJDUMP} -DHEAP=${HEAP} -P ${CHECK}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(rc EQUAL 0)
   message(FATAL_ERROR "the check passed the probe:\n${out}")
@@ -30,6 +31,13 @@ foreach(name vsnprintf toupper __wrap_printf __wrap_malloc __wrap_memset NU_Slee
     list(APPEND failures "refused though allowed: ${name}")
   endif()
 endforeach()
+# Refused as well: the inline destructor that frees through the card's heap, and only that one.
+if(NOT out MATCHES "libprobe\\.a\\([^)]*probe\\.cpp\\.o\\): _ZN11ProbeLoaderD0Ev calls __wrap__ZdlPv")
+  list(APPEND failures "not refused: the inline deleting destructor _ZN11ProbeLoaderD0Ev")
+endif()
+if(out MATCHES ": _ZN11ProbeLoaderD[12]Ev calls")
+  list(APPEND failures "refused though it frees nothing: _ZN11ProbeLoaderD1Ev or D2Ev")
+endif()
 if(failures)
   string(REPLACE ";" "\n" failures "${failures}")
   message(FATAL_ERROR "${failures}\nthe check said:\n${out}")

@@ -222,7 +222,7 @@ TEST(DspChannel, BlockWriteAndReadCompleteOnTheInterrupt)
     UNSIGNED count = 99;
     card.run([&] {
         // A polled download with interrupts on leaves its interrupt's count behind; the
-        // write's first attempt takes it at once and goes on by the status bit.
+        // write takes it at once and goes on by the status bit.
         std::vector<uint8_t> image(16, 0x5A);
         unsigned char down[2] = {2, 0}, stat[2] = {1, 0};
         results = {tarn::downLoadDsp(image.data(), 16, tarn::DSP_MAIN),
@@ -263,6 +263,44 @@ TEST(DspChannel, LateCompletionPrintsEachEmptyAttempt)
               std::string::npos)
         << card.console();
     EXPECT_EQ(card.console().find("3time"), std::string::npos);
+}
+
+// A download with interrupts masked, as the DSP loaders make it: its interrupt is taken once
+// they are unmasked and leaves a count on the semaphore that no transfer waits for.
+void maskedDownloads(int n)
+{
+    std::vector<uint8_t> image(16, 0xA5);
+    for (int i = 0; i < n; i++) {
+        INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+        EXPECT_EQ(tarn::downLoadDsp(image.data(), 16, tarn::DSP_MAIN), 1);
+        NU_Control_Interrupts(level);
+    }
+}
+
+TEST(DspChannel, CountsThatEarlierDownloadsLeftAreNoAttempts)
+{
+    dsp_test::DspCard card;
+    card.dsp(DspChannel::kSub).faults.silent = true;
+    std::vector<int> results;
+    card.run([&] {
+        unsigned char bytes[25] = {1, 2, 3};
+        unsigned char down[2] = {2, 0}, stat[2] = {1, 0};
+        maskedDownloads(3);
+        results.push_back(tarn::writeDsp(down, 2, bytes, 25, tarn::DSP_MAIN));
+        maskedDownloads(4);
+        results.push_back(tarn::readDsp(stat, 2, bytes, 25, tarn::DSP_MAIN));
+        // A completion that never comes still ends after three waits that time out.
+        maskedDownloads(3);
+        results.push_back(tarn::writeDsp(down, 2, bytes, 10, tarn::DSP_SUB));
+    });
+    ASSERT_TRUE(card.finished());
+    EXPECT_EQ(results, (std::vector<int>{1, 1, -1}));
+    std::string expected;
+    for (int i = 1; i <= 3; i++)
+        expected += "tarn::writeDSP() " + std::to_string(i) + "time SEM ERROR -50  CPLD sts = 0 bef=0 \r\n";
+    expected += "tarn::writeDSP() Time-out for CPLD INT waiting\r\n";
+    EXPECT_EQ(card.console(), expected);
+    EXPECT_EQ(card.card.dsp.errors(), std::vector<std::string>{});
 }
 
 TEST(DspChannel, CompletionThatNeverComesGivesUpAfterThreeAttempts)

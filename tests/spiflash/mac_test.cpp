@@ -125,6 +125,48 @@ TEST(MacWrite, ABadControllerNumberOrNullBufferTouchesNothing)
     EXPECT_EQ(c.owner(), 1);
 }
 
+// A step of the rewrite whose status wait gives up: the writer's own line after the driver's,
+// the flash handed back, and the copy in memory still answers the old record.
+struct MacFault {
+    const char *name;
+    int64_t stalled;  // 0 the sector erase, 1 the record's page program
+    const char *line;
+};
+
+class MacWriteFault : public testing::TestWithParam<MacFault> {};
+
+TEST_P(MacWriteFault, PrintsItsLineAndAnswersOne)
+{
+    const MacFault &k = GetParam();
+    SfCard c;
+    c.quickPart();
+    c.put(0xD0000, kRecord);
+    Bytes fresh = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x07}, cached(6), after(6);
+    int results[3] = {-2, -2, -2};
+    std::string output;
+    uint8_t owner = 0;
+    ASSERT_TRUE(c.run([&] {
+        results[0] = tarn::getmacaddr(cached.data(), 0);
+        size_t before = c.console().size();
+        c.card.flash.stall_operation(k.stalled, 20 * host::kSecond);
+        results[1] = tarn::setmacaddr(fresh.data(), 0);
+        owner = c.owner();
+        results[2] = tarn::getmacaddr(after.data(), 0);
+        output = c.console().substr(before);
+    }));
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(owner, 1);
+    EXPECT_EQ(output, std::string("SF Wip Error\nSF Status Busy!\n") + k.line + "\n");
+    EXPECT_EQ(results[2], 0);
+    EXPECT_EQ(after, cached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MacWriteFault,
+                         testing::Values(MacFault{"Erase", 0, "MAC Address Erase Error!"},
+                                         MacFault{"Write", 1, "MAC Address Write Error!"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct UsbCase {
     const char *name;
     SfCard::Media media;

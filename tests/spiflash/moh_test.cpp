@@ -3,6 +3,8 @@
 // leaves the flash and the FPGA alone, and a failed step leaves the area empty.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "devices/moh.h"
 #include "devices/spiflash.h"
 #include "harness_kernel.h"
@@ -266,6 +268,66 @@ TEST(MohFileUpload, AFailedProgramAnswersNotStoredAndLeavesTheAreaEmpty)
     EXPECT_EQ(c.card.fpga.moh().end(0), 0x100000u);
     EXPECT_EQ(c.owner(), 1);
 }
+
+// A record step that the part never finishes in time (its status wait gives up) leaves the
+// record erased; it is written back to the area's start before the flash goes back, so the
+// next publication of all ends gives the area its start, not the top of the flash.
+struct RecordFault {
+    const char *name;
+    bool upload;  // an upload of 0x300 bytes to area 7, else the emptying of area 7
+    int64_t stalled;  // the operation that sticks: 0 the first record erase ...
+    host::Nanoseconds stall;
+    Bytes record;     // what the record holds afterwards
+    const char *console;
+};
+
+class MohRecordFault : public testing::TestWithParam<RecordFault> {};
+
+TEST_P(MohRecordFault, LeavesTheRecordAtTheAreasStartAndPublishesTheStart)
+{
+    const RecordFault &k = GetParam();
+    SfCard c;
+    c.quickPart();
+    c.put(0xF6000, {0x40, 0x80, 0x00});  // old music with its end
+    Bytes image = wave(sound(0x300, 11));
+    std::optional<uint32_t> published, republished;
+    ASSERT_TRUE(c.run([&] {
+        setUpController();
+        c.card.flash.stall_operation(k.stalled, k.stall);
+        if (k.upload) {
+            EXPECT_EQ(upload_moh_file_to_flash(image.data(), 1), 0);
+        } else {
+            delete_moh_file_from_flash(1);
+        }
+        published = c.card.fpga.moh().end(6);
+        moh_last_address_set();
+        republished = c.card.fpga.moh().end(6);
+    }, 120 * host::kSecond));
+    EXPECT_EQ(published, 0x400000u);
+    Bytes record = k.record;
+    record.push_back(0xFF);  // the rest of the sector erased
+    EXPECT_EQ(c.at(0xF6000, 4), record);
+    if (k.record[0] == 0x40) {
+        EXPECT_EQ(republished, 0x400000u);
+    }
+    EXPECT_EQ(c.console(), k.console);
+    EXPECT_EQ(c.owner(), 1);
+}
+
+const char *const kGaveUp = "SF Wip Error\nSF Status Busy!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MohRecordFault,
+    testing::Values(
+        // Record erase and program, 512 data erases, 3 pages, record erase and program.
+        RecordFault{"FirstRecordErase", true, 0, 12 * host::kSecond, {0x40, 0x00, 0x00}, kGaveUp},
+        RecordFault{"LastRecordErase", true, 517, 12 * host::kSecond, {0x40, 0x00, 0x00}, kGaveUp},
+        RecordFault{"LastRecordProgram", true, 518, 12 * host::kSecond, {0x40, 0x00, 0x00}, kGaveUp},
+        RecordFault{"EmptyingsRecordErase", false, 0, 12 * host::kSecond, {0x40, 0x00, 0x00}, kGaveUp},
+        // Still busy when the write-back waits: the record stays erased, the FPGA has the start.
+        RecordFault{"WriteBackFailsToo", true, 0, 30 * host::kSecond, {0xFF, 0xFF, 0xFF},
+                    "SF Wip Error\nSF Status Busy!\nSF Wip Error\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 
