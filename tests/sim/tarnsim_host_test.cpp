@@ -285,6 +285,22 @@ TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
 }
 
 #ifdef TARNSIM_LOADER
+// The loader at a terminal in software-load mode from dir/stick.img, past its key window, once
+// the screen shows text. Answers its process, or -1 (the process ended).
+pid_t load_software_at_a_terminal(const std::string &dir, int &master, int &slave, std::string &screen,
+                                  const char *text) {
+    pid_t pid = spawn_on_terminal(dir, {TARNSIM_LOADER, "--load-switch", "--usb", "stick.img", "--max-time", "60s"},
+                                  master, slave);
+    if (pid <= 0) return -1;
+    // Any key ends the key window.
+    if (read_until(master, screen, "3 >>>", 20000) && write(master, "x", 1) == 1 &&
+        read_until(master, screen, text, 20000))
+        return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 // Software-load mode with a failing batch run: the RUN lamp toggles as fast as the card loops.
 // In real-time pacing at a terminal the lamp line stays readable and Ctrl-] still ends the run
 // at once.
@@ -293,13 +309,9 @@ TEST(TarnsimTerminal, FastTogglingLampNeitherFloodsNorHoldsCtrlRightBracket) {
     const std::string &dir = scratch.dir;
     ASSERT_EQ(std::system(("mkfs.fat -C '" + dir + "/stick.img' 8192 >/dev/null").c_str()), 0);
     int master = -1, slave = -1;
-    pid_t pid = spawn_on_terminal(dir, {TARNSIM_LOADER, "--load-switch", "--usb", "stick.img", "--max-time", "60s"},
-                                  master, slave);
-    ASSERT_GT(pid, 0);
     std::string screen;
-    ASSERT_TRUE(read_until(master, screen, "3 >>>", 20000)) << screen;
-    ASSERT_EQ(write(master, "x", 1), 1);  // any key ends the key window
-    ASSERT_TRUE(read_until(master, screen, "process complete", 20000)) << screen;
+    pid_t pid = load_software_at_a_terminal(dir, master, slave, screen, "process complete");
+    ASSERT_GT(pid, 0) << screen;
     std::size_t before = screen.size();
     read_until(master, screen, "\x01never", 1000);
     EXPECT_LT(screen.size() - before, 4096u) << screen.substr(before, 2000);
@@ -309,6 +321,30 @@ TEST(TarnsimTerminal, FastTogglingLampNeitherFloodsNorHoldsCtrlRightBracket) {
     int status = 0;
     EXPECT_TRUE(ended_within(pid, status, 1000, master, &screen)) << "Ctrl-] ends the run within a second";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    close(master);
+    close(slave);
+}
+
+// After a complete software load LAMP1-3 blink at 1 s while the card waits for Return: the
+// blink is shown once, so the reset prompt stays on a 24-line screen.
+TEST(TarnsimTerminal, TheResetPromptStaysWhileTheLampsBlink) {
+    Scratch scratch("blink");
+    const std::string &dir = scratch.dir;
+    ASSERT_EQ(std::system(("cd '" + dir + "' && mkfs.fat -C stick.img 8192 >/dev/null && printf 'ECHO done\\r\\n' "
+                           ">BATCHUC.TXT && MTOOLS_SKIP_CHECK=1 mcopy -i stick.img BATCHUC.TXT ::").c_str()), 0);
+    int master = -1, slave = -1;
+    std::string screen;
+    const char prompt[] = "if you want to reset system , press return key";
+    pid_t pid = load_software_at_a_terminal(dir, master, slave, screen, prompt);
+    ASSERT_GT(pid, 0) << screen;
+    read_until(master, screen, "\x01never", 5000);  // five blinks
+    std::size_t at = screen.find(prompt), lines = 0;
+    for (std::size_t p = at; (p = screen.find("\n", p + 1)) != std::string::npos;) ++lines;
+    EXPECT_LE(lines, 6u) << screen.substr(at);
+    EXPECT_NE(screen.find("01:+ 02:+ 04:+", at), std::string::npos) << screen.substr(at);
+    ASSERT_EQ(write(master, "\x1d", 1), 1);
+    int status = 0;
+    EXPECT_TRUE(ended_within(pid, status, 5000, master, &screen));
     close(master);
     close(slave);
 }
