@@ -89,7 +89,7 @@ std::string LampDisplay::line(uint8_t lit, uint8_t flicker, uint8_t blinking) {
     static const uint8_t order[] = {0x08, 0x01, 0x02, 0x04, 0x10, 0x20};
     std::string text = "[lamps";
     for (uint8_t bit : order) {
-        text += " " + hex(bit).substr(2);
+        text += ' ' + hex(bit).substr(2);
         text += (blinking & bit) ? ":+" : (flicker & bit) ? ":~" : (lit & bit) ? ":*" : ":-";
     }
     return text + "]";

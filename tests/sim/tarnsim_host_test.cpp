@@ -16,7 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <csignal>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <vector>
 
