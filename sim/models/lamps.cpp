@@ -96,7 +96,7 @@ std::string LampDisplay::line(uint8_t lit, uint8_t flicker, uint8_t blinking) {
 }
 
 bool LampDisplay::Rhythm::blinking(Nanoseconds now) const {
-    return steady >= kBlinkIntervals && interval >= kFrame && now <= overdue();
+    return steady >= kBlinkIntervals && interval >= kFrame && interval <= kBlinkSlowest && now <= overdue();
 }
 
 uint8_t LampDisplay::blinking() const {

@@ -52,7 +52,7 @@ private:
 // What a person sees of the lamps: "[lamps 08:* 01:- 02:- 04:- 10:- 20:-]", in the card's
 // order RUN, 1, 2, 3, 5 and USB; * lit, - dark, ~ changed more than once within a frame
 // (flickering faster than the line can follow), + blinking: its last changes came at one
-// steady interval no shorter than a frame, and the next is not overdue. A line at most
+// steady interval from a frame to kBlinkSlowest, and the next is not overdue. A line at most
 // every kFrame of virtual and of wall time, and only when it differs from the last one
 // shown, so a lamp that keeps its rhythm is one line however long it blinks.
 class LampDisplay {
@@ -60,8 +60,10 @@ public:
     static constexpr Nanoseconds kFrame = 40 * host::kMillisecond;
     static constexpr Nanoseconds kSettle = 20 * host::kMicrosecond;
     static constexpr Nanoseconds kHoldStep = host::kMillisecond;
-    // Intervals in a row, each within an eighth of the one before, that make a blink.
+    // Intervals in a row, each within an eighth of the one before, that make a blink; a lamp
+    // switched more slowly than kBlinkSlowest is not blinking but on and off.
     static constexpr int kBlinkIntervals = 2;
+    static constexpr Nanoseconds kBlinkSlowest = 2 * host::kSecond;
 
     LampDisplay(Env &env, std::function<Nanoseconds()> wall, std::function<void(const std::string &)> show)
         : env_(env), wall_(std::move(wall)), show_(std::move(show)) {}

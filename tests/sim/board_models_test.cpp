@@ -161,6 +161,9 @@ TEST(LampDisplay, ASteadyBlinkIsOneLineUntilThePictureChanges) {
          {"[lamps 08:* 01:* 02:- 04:- 10:* 20:-]"}},
         {"a flicker", [&] { blink(0x20, 10 * host::kMicrosecond, 10000); env.advance(host::kSecond); },
          {"[lamps 08:* 01:* 02:- 04:- 10:* 20:~]", "[lamps 08:* 01:* 02:- 04:- 10:* 20:-]"}},
+        {"a lamp switched every 5 s is not blinking", [&] { blink(0x10, 5 * host::kSecond, 3); },
+         {"[lamps 08:* 01:* 02:- 04:- 10:- 20:-]", "[lamps 08:* 01:* 02:- 04:- 10:* 20:-]",
+          "[lamps 08:* 01:* 02:- 04:- 10:- 20:-]"}},
     };
     for (const auto &c : changes) {
         shown.clear();
