@@ -131,7 +131,7 @@ void FpgaPort::start(Nanoseconds t) {
         line_ += " Sr";
     } else {
         if (stopped_ && t - stopped_ < kMinBusFree) short_time("bus free", t - stopped_, kMinBusFree);
-        line_ = "S";
+        line_ = 'S';
         notes_.clear();
         short_noted_ = false;
     }
@@ -258,7 +258,7 @@ uint8_t FpgaPort::tx_byte() const { return tx_index_ < tx_.size() ? tx_[tx_index
 // ---- the device -----------------------------------------------------------------------
 
 void FpgaPort::end_write() {
-    if (!written_.empty()) notes_ += " " + execute(written_);
+    if (!written_.empty()) notes_ += ' ' + execute(written_);
     written_.clear();
 }
 

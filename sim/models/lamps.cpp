@@ -82,16 +82,28 @@ void Lamps::flush() {
 
 LampDisplay::~LampDisplay() {
     if (event_) env_.cancel(event_);
+    if (blink_check_) env_.cancel(blink_check_);
 }
 
-std::string LampDisplay::line(uint8_t lit, uint8_t flicker) {
+std::string LampDisplay::line(uint8_t lit, uint8_t flicker, uint8_t blinking) {
     static const uint8_t order[] = {0x08, 0x01, 0x02, 0x04, 0x10, 0x20};
     std::string text = "[lamps";
     for (uint8_t bit : order) {
-        text += " " + hex(bit).substr(2);
-        text += (flicker & bit) ? ":~" : (lit & bit) ? ":*" : ":-";
+        text += ' ' + hex(bit).substr(2);
+        text += (blinking & bit) ? ":+" : (flicker & bit) ? ":~" : (lit & bit) ? ":*" : ":-";
     }
     return text + "]";
+}
+
+bool LampDisplay::Rhythm::blinking(Nanoseconds now) const {
+    return steady >= kBlinkIntervals && interval >= kFrame && interval <= kBlinkSlowest && now <= overdue();
+}
+
+uint8_t LampDisplay::blinking() const {
+    uint8_t mask = 0;
+    for (int i = 0; i < 6; ++i)
+        if (rhythm_[i].blinking(env_.now())) mask |= static_cast<uint8_t>(1u << i);
+    return mask;
 }
 
 void LampDisplay::changed(uint8_t lit) {
@@ -99,8 +111,22 @@ void LampDisplay::changed(uint8_t lit) {
     flicker_ |= changed_ & bits;
     changed_ |= bits;
     lit_ = lit;
+    Nanoseconds now = env_.now();
+    for (int i = 0; i < 6; ++i) {
+        Rhythm &r = rhythm_[i];
+        if (!(bits & (1u << i))) continue;
+        Nanoseconds gap = now - r.last;
+        if (r.interval && std::max(gap, r.interval) - std::min(gap, r.interval) <= r.interval / 8) {
+            r.steady++;
+        } else {
+            r.interval = r.seen ? gap : 0;
+            r.steady = r.seen ? 1 : 0;
+        }
+        r.seen = true;
+        r.last = now;
+    }
     // One lamp operation can be several register writes: they settle into one line.
-    if (!event_) schedule(std::max(framed_ ? frame_virtual_ + kFrame : 0, env_.now() + kSettle));
+    if (!event_) schedule(std::max(framed_ ? frame_virtual_ + kFrame : 0, now + kSettle));
 }
 
 void LampDisplay::schedule(Nanoseconds at) {
@@ -124,7 +150,8 @@ void LampDisplay::frame() {
         schedule(env_.now() + kFrame);
         return;
     }
-    std::string text = line(lit_, flicker_);
+    uint8_t blink = blinking();
+    std::string text = line(lit_, flicker_, blink);
     if (text != shown_) {
         show_(text);
         shown_ = text;
@@ -132,8 +159,19 @@ void LampDisplay::frame() {
     framed_ = true;
     frame_virtual_ = env_.now();
     frame_wall_ = wall;
-    // After a flicker the settled state follows, even when nothing changes any more.
+    // After a flicker the settled state follows, even when nothing changes any more; a blink
+    // is looked at again when its next change is overdue, to show the lamp that stopped.
     if (flicker_) schedule(frame_virtual_ + kFrame);
+    if (blink_check_) env_.cancel(blink_check_);
+    blink_check_ = 0;
+    Nanoseconds overdue = UINT64_MAX;
+    for (int i = 0; i < 6; ++i)
+        if (blink & (1u << i)) overdue = std::min(overdue, rhythm_[i].overdue() + 1);
+    if (blink)
+        blink_check_ = env_.schedule_at(overdue, [this] {
+            blink_check_ = 0;
+            if (!event_) schedule(env_.now());
+        });
     changed_ = flicker_ = 0;
 }
 

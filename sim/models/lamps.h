@@ -51,13 +51,19 @@ private:
 
 // What a person sees of the lamps: "[lamps 08:* 01:- 02:- 04:- 10:- 20:-]", in the card's
 // order RUN, 1, 2, 3, 5 and USB; * lit, - dark, ~ changed more than once within a frame
-// (flickering faster than the line can follow). A line at most every kFrame of virtual
-// and of wall time, and only when it differs from the last one shown.
+// (flickering faster than the line can follow), + blinking: its last changes came at one
+// steady interval from a frame to kBlinkSlowest, and the next is not overdue. A line at most
+// every kFrame of virtual and of wall time, and only when it differs from the last one
+// shown, so a lamp that keeps its rhythm is one line however long it blinks.
 class LampDisplay {
 public:
     static constexpr Nanoseconds kFrame = 40 * host::kMillisecond;
     static constexpr Nanoseconds kSettle = 20 * host::kMicrosecond;
     static constexpr Nanoseconds kHoldStep = host::kMillisecond;
+    // Intervals in a row, each within an eighth of the one before, that make a blink; a lamp
+    // switched more slowly than kBlinkSlowest is not blinking but on and off.
+    static constexpr int kBlinkIntervals = 2;
+    static constexpr Nanoseconds kBlinkSlowest = 2 * host::kSecond;
 
     LampDisplay(Env &env, std::function<Nanoseconds()> wall, std::function<void(const std::string &)> show)
         : env_(env), wall_(std::move(wall)), show_(std::move(show)) {}
@@ -66,11 +72,20 @@ public:
     // While busy() answers true (the console is in the middle of printing a line) a line
     // waits, for at most a frame.
     void hold_while(std::function<bool()> busy) { busy_ = std::move(busy); }
-    static std::string line(uint8_t lit, uint8_t flicker = 0);
+    static std::string line(uint8_t lit, uint8_t flicker = 0, uint8_t blinking = 0);
 
 private:
+    struct Rhythm {
+        bool seen = false;
+        Nanoseconds last = 0;      // the last change
+        Nanoseconds interval = 0;  // the gap before it
+        int steady = 0;            // gaps in a row of that length
+        bool blinking(Nanoseconds now) const;
+        Nanoseconds overdue() const { return last + interval + interval / 4; }
+    };
     void frame();
     void schedule(Nanoseconds at);
+    uint8_t blinking() const;
 
     Env &env_;
     std::function<Nanoseconds()> wall_;
@@ -84,6 +99,8 @@ private:
     bool framed_ = false;
     Nanoseconds frame_virtual_ = 0, frame_wall_ = 0;
     uint64_t event_ = 0;
+    uint64_t blink_check_ = 0;  // a frame when the next blink is overdue
+    Rhythm rhythm_[6];
 };
 
 }  // namespace sim

@@ -181,6 +181,9 @@ BootReport run_boot(const BootRequest &rq) {
         return rep;
     }
     host::console::install();
+    // Held on the host until this boot's driver takes input, as a terminal with flow control
+    // holds what it has across the card's reset.
+    host::console::send(rq.console_input);
     if (!install_media(rq.sd, rq.usb, error)) {
         rep.error = error;
         return rep;
@@ -201,7 +204,7 @@ BootReport run_boot(const BootRequest &rq) {
             host::watch_fd(0, [] {
                 char buffer[256];
                 ssize_t n = read(0, buffer, sizeof buffer);
-                if (n > 0) host::console::type(std::string_view(buffer, static_cast<std::size_t>(n)));
+                if (n > 0) host::console::send(std::string_view(buffer, static_cast<std::size_t>(n)));
                 else if (n == 0 || (errno != EAGAIN && errno != EINTR)) host::unwatch_fd(0);
             });
         }
@@ -288,7 +291,7 @@ BootReport run_boot(const BootRequest &rq) {
         case Command::Send:
             // What follows looks at the card's answer, not at what it printed before.
             cursor = host::console::output().size();
-            host::console::type(c.text);
+            host::console::send(c.text);
             break;
         case Command::Set: apply_set(c, card, rep); break;
         case Command::UsbInsert:
@@ -323,6 +326,8 @@ BootReport run_boot(const BootRequest &rq) {
     rep.entry = r.entry;
     rep.time = host::now() - start;
     rep.mid_line = console_mid_line();
+    rep.unsent = host::console::unsent();
+    rep.input_lost = host::console::uart_overruns() + host::console::ring_drops();
     if (commands && rep.command < commands->size() && rep.console_tail.empty())
         rep.console_tail = last_lines(host::console::output(), 10);
     card.lamps.flush();

@@ -43,6 +43,7 @@ struct BootRequest {
     host::Nanoseconds command_left = 0;  // what is left of an expect's or wait's time (0: all)
     std::string trace_path;
     std::vector<RamDump> ram_dumps;
+    std::string console_input;  // sent to the boot before but not taken by its UART
 };
 
 struct BootReport {
@@ -60,6 +61,8 @@ struct BootReport {
     bool load_switch = false;
     std::string usb;             // the stick inserted at the end, if any
     std::string error;           // an input error found during the boot
+    std::string unsent;          // console input held for the card when the boot ended
+    uint64_t input_lost = 0;     // console input bytes the card lost (overrun, full ring)
 };
 
 std::string encode_report(const BootReport &report);

@@ -39,6 +39,7 @@ std::string encode_report(const BootReport &r) {
         << "load " << r.load_switch << "\n"
         << "usb " << to_hex(r.usb) << "\n"
         << "error " << to_hex(r.error) << "\n"
+        << "input " << to_hex(r.unsent) << " " << r.input_lost << "\n"
         << "end\n";
     return out.str();
 }
@@ -80,6 +81,9 @@ bool decode_report(const std::string &text, BootReport &r) {
             } else if (key == "error") {
                 in >> s;
                 r.error = from_hex(s);
+            } else if (key == "input") {
+                in >> s >> r.input_lost;
+                r.unsent = from_hex(s);
             } else if (key == "end") {
                 ended = true;
                 break;

@@ -423,6 +423,7 @@ int supervise(const Options &o) {
     SavedTerminal terminal_mode;
     terminal_mode.save();
     host::Nanoseconds run_time = 0;
+    uint64_t input_lost = 0;
     BootReport report;
     for (int number = 1;; ++number) {
         request.number = number;
@@ -436,6 +437,7 @@ int supervise(const Options &o) {
         }
         lines.after_boot(report);
         run_time += report.time;
+        input_lost += report.input_lost;
         bool more = boots == 0 || number < boots;
         if (!is_reset(report.outcome) || !more || report.quit || report.expect_timed_out || !report.error.empty())
             break;
@@ -461,12 +463,16 @@ int supervise(const Options &o) {
         request.power = report.power;
         request.settings.load_switch = report.load_switch;
         request.usb = report.usb;
+        request.console_input = report.unsent;
         // The FPGA keeps whatever it was last configured with (a refresh records it).
         if (read_fpga_state(request.state.fpga, fpga, error)) {
             request.settings.fpga_version = fpga.version;
             request.settings.fpga_configured = fpga.configured;
         }
     }
+    if (input_lost)
+        lines.say(std::to_string(input_lost) + " console input byte" + (input_lost == 1 ? "" : "s") +
+                  " lost by the card (its UART's receive FIFO overran or its driver's ring was full)");
     return finish(report, script, run_time, lines);
 }
 

@@ -54,7 +54,8 @@ void put(const std::string &image, const std::vector<StickFile> &files)
         int status = 0;
         std::string out;
         if (!f.path.empty() && f.path.back() == '\\') {
-            out = boot_test::mtools("mmd", image, "'" + mtoolsPath(f.path.substr(0, f.path.size() - 1)) + "'", &status);
+            out = boot_test::mtools("mmd", image, std::string("'") + mtoolsPath(f.path.substr(0, f.path.size() - 1)) + "'",
+                                    &status);
         } else {
             writeHost(host, f.data);
             if (!f.time.empty()) {
@@ -93,7 +94,7 @@ std::string get(const std::string &image, const std::string &path)
 std::string dirLine(const std::string &image, const std::string &path)
 {
     int status = 0;
-    std::string out = boot_test::mtools("mdir", image, "'" + mtoolsPath(path) + "'", &status);
+    std::string out = boot_test::mtools("mdir", image, std::string("'") + mtoolsPath(path) + "'", &status);
     if (status != 0) return "";
     std::istringstream in(out);
     std::string line;
@@ -110,7 +111,7 @@ std::string dirLine(const std::string &image, const std::string &path)
 std::string attributes(const std::string &image, const std::string &path)
 {
     int status = 0;
-    std::string out = boot_test::mtools("mattrib", image, "'" + mtoolsPath(path) + "'", &status);
+    std::string out = boot_test::mtools("mattrib", image, std::string("'") + mtoolsPath(path) + "'", &status);
     if (status != 0) return "<missing>";
     size_t colon = out.find("::");
     return colon == std::string::npos ? out : folded(out.substr(0, colon));

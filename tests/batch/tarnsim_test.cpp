@@ -2,7 +2,7 @@
 // mtools runs on the simulated card, and what it copied is read back with mtools.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "std_regex.h"
 #include <set>
 #include <sstream>
 

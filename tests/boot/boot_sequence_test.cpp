@@ -2,7 +2,7 @@
 // normal boot's update handshake over several boots, and what a failed main image does.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "std_regex.h"
 
 #include "boot_card.h"
 #include "host/kernel.h"

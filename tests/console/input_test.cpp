@@ -128,6 +128,35 @@ TEST(ConsoleInput, MaskedFloodOverrunsTheUart) {
     EXPECT_EQ(host::console::uart_overruns(), 4u);
 }
 
+// What a front-end sends waits on the host instead of overrunning: before the port is open
+// (its opening resets the FIFO), while the receive interrupt is masked, and while the ring
+// is full because nobody reads it. Every byte comes, in order.
+TEST(ConsoleInput, SentBytesWaitForTheCardInsteadOfOverrunning) {
+    host::console::install();
+    const std::string early = "before the port opened ", masked = bytes_0_to(40), unread(600, 'x');
+    host::console::send(early);
+    std::string got;
+    std::size_t held_while_unread = 0;
+    card_task::start([&] {
+        INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+        host::console::send(masked);
+        host::Nanoseconds until = host::now() + 5 * host::kMillisecond;
+        while (host::now() < until) cpu_decrementer_read();
+        NU_Control_Interrupts(level);
+        host::console::send(unread);
+        NU_Sleep(10);  // 600 bytes would take 52 ms on the line
+        held_while_unread = host::console::unsent().size();
+        while (got.size() < early.size() + masked.size() + unread.size())
+            got.push_back(static_cast<char>(NU_Serial_Getchar(NU_SIO_Get_Port())));
+    });
+    ASSERT_EQ(card_task::finish().outcome, host::Outcome::Stopped);
+    EXPECT_EQ(got, early + masked + unread);
+    EXPECT_GE(held_while_unread, unread.size() - 256) << "all but the ring's 256 bytes wait";
+    EXPECT_EQ(host::console::uart_overruns(), 0u);
+    EXPECT_EQ(host::console::ring_drops(), 0u);
+    EXPECT_TRUE(host::console::unsent().empty());
+}
+
 TEST(ConsoleInput, PortHandleAndMiddlewareObjects) {
     host::console::install();
     UNSIGNED port_in_task = 0, port_after_stop = 1;

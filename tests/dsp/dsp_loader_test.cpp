@@ -72,7 +72,7 @@ TEST(DspRecords, PresenceTestsReadTheirFlagBytes)
             if (i < statusDataSb::SIZE) sub.bytes[i] = 1;
         }
         std::string what = "bytes set:";
-        for (unsigned int i : c.set) what += " " + std::to_string(i);
+        for (unsigned int i : c.set) what += ' ' + std::to_string(i);
         EXPECT_EQ(tarnDspBase::isUpStreemExist(base), c.base) << what;
         EXPECT_EQ(tarnDspOmbel::isUpStreemExist(ombel), c.ombel) << what;
         EXPECT_EQ(tarnDspSub::isUpStreemExist(sub), c.sub) << what;

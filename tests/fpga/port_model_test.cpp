@@ -37,8 +37,8 @@ uint32_t status()
 
 std::vector<uint8_t> page(uint8_t fill)
 {
-    std::vector<uint8_t> p = {FpgaPort::kProgramPage, 0, 0, 1};
-    p.insert(p.end(), FpgaPort::kPageSize, fill);
+    std::vector<uint8_t> p(FpgaPort::kPageSize, fill);
+    p.insert(p.begin(), {FpgaPort::kProgramPage, 0, 0, 1});
     return p;
 }
 

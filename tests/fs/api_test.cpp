@@ -442,7 +442,7 @@ TEST_F(Api, MountTableAndLists) {
     NU_Free_List(reinterpret_cast<VOID **>(&devs));
     // Ten disk records fill the table.
     for (int k = 0; k < 8; k++) {
-        std::string dev = "X" + std::to_string(k);
+        std::string dev = 'X' + std::to_string(k);
         ASSERT_EQ(host::media::attach(dev, usb), 0);
         ASSERT_EQ(NU_Mount_File_System("FAT", std::string(1, char('E' + k)).c_str(), dev.c_str(), nullptr), 0);
     }

@@ -273,7 +273,7 @@ TEST_P(LongNameSet, NoCutLeavesAFragmentOrTheFileWithoutItsName) {
     std::vector<std::string> others;
     if (by_tools) {
         // ".", "..", F0 .. F12, then the four slots of the long name from slot 15 on.
-        for (int k = 0; k <= 12; k++) others.push_back("F" + std::to_string(k) + ".TXT");
+        for (int k = 0; k <= 12; k++) others.push_back('F' + std::to_string(k) + ".TXT");
         for (auto &f : others) mt_put(base, "D/" + f, f);
         mt_put(base, "D/The last one with a name.txt", data);
     } else {

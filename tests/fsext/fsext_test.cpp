@@ -68,7 +68,7 @@ TEST(DiskAdditions, CloseRuleOfDriveC)
                 bool heldWhileOpen = false;
                 bool ran = card.run([&] {
                     for (int user = 0; user < c.users; user++) {
-                        std::string name = "U" + std::to_string(user);
+                        std::string name = 'U' + std::to_string(user);
                         spawnFileUser(name.c_str(), [user, &c] {
                             EXPECT_EQ(NU_Open_Disk("C:"), NU_SUCCESS);
                             NU_Sleep(10 + 10 * user);

@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include "std_regex.h"
 
 #include "board/tarnclk.h"
 #include "boot_card.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include "std_regex.h"
 
 #include "boot_card.h"
 #include "harness_kernel.h"

@@ -2,7 +2,7 @@
 // lookup, HELP, EXIT and RESET.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "std_regex.h"
 
 #include "boot_card.h"
 #include "loader_card.h"

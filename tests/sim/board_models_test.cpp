@@ -77,13 +77,17 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
     pass(host::kSecond);
     EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:- 01:* 02:* 04:* 10:- 20:-]"}));
     shown.clear();
-    for (int i = 0; i < 4; ++i) {  // the halt's blink: every 100 ms
+    for (int i = 0; i < 8; ++i) {  // the halt's blink: every 100 ms
         lamps.set(0x0F, (i % 2) ? 0 : 0x0F);
         pass(100 * kMillisecond);
     }
+    pass(host::kSecond);
+    // RUN's rhythm shows a change before the others' (they were lit already); once the next
+    // change is overdue the lamps are shown as they stopped.
     EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:* 01:* 02:* 04:* 10:- 20:-]",
                                                "[lamps 08:- 01:- 02:- 04:- 10:- 20:-]",
-                                               "[lamps 08:* 01:* 02:* 04:* 10:- 20:-]",
+                                               "[lamps 08:+ 01:* 02:* 04:* 10:- 20:-]",
+                                               "[lamps 08:+ 01:+ 02:+ 04:+ 10:- 20:-]",
                                                "[lamps 08:- 01:- 02:- 04:- 10:- 20:-]"}));
     shown.clear();
     for (int i = 0; i < 100000; ++i) {  // 40 ms of a lamp toggled every 400 ns
@@ -96,7 +100,7 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
                                                "[lamps 08:~ 01:- 02:- 04:- 10:- 20:*]",
                                                "[lamps 08:- 01:- 02:- 04:- 10:- 20:*]"}));
     // Fast pacing: virtual frames go by while the wall clock stands still; after the first
-    // change nothing more is shown until the wall clock moves on.
+    // change nothing more is shown until the wall clock moves on, and then the blink.
     shown.clear();
     held = env.now();
     for (int i = 0; i < 50; ++i) {
@@ -106,7 +110,7 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
     EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:- 01:* 02:- 04:- 10:- 20:*]"}));
     *held += host::kSecond;
     env.advance(LampDisplay::kFrame);
-    EXPECT_EQ(shown.back(), "[lamps 08:- 01:~ 02:- 04:- 10:- 20:*]");
+    EXPECT_EQ(shown.back(), "[lamps 08:- 01:+ 02:- 04:- 10:- 20:*]");
     EXPECT_EQ(shown.size(), 2u);
     // A console busy printing a line holds the next one back, for at most a frame.
     held.reset();
@@ -118,6 +122,54 @@ TEST(LampDisplay, ShowsBlinkingFlickerAndSettledStates) {
     EXPECT_TRUE(shown.empty());
     pass(LampDisplay::kFrame);
     EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:- 01:- 02:- 04:- 10:* 20:*]"}));
+}
+
+// After a complete software load LAMP1-3 blink at 1 s while the card waits for Return: the
+// blink is one line, not one every half second that pushes the reset prompt off the screen.
+// A line comes again only when the picture changes.
+TEST(LampDisplay, ASteadyBlinkIsOneLineUntilThePictureChanges) {
+    testing::FakeEnv env;
+    std::vector<std::string> shown;
+    Lamps lamps{env};
+    LampDisplay display{env, [&env] { return env.now(); },
+                        [&shown](const std::string &line) { shown.push_back(line); }};
+    lamps.on_change([&display](uint8_t lit) { display.changed(lit); });
+    auto blink = [&](uint8_t mask, Nanoseconds every, int times) {
+        for (int i = 0; i < times; ++i) {
+            lamps.set(mask, static_cast<uint8_t>(lamps.lit() ^ mask));
+            env.advance(every);
+        }
+    };
+    lamps.set(0x0F, 0x08);
+    env.advance(host::kSecond);
+    blink(0x07, 500 * kMillisecond, 120);
+    EXPECT_EQ(shown, (std::vector<std::string>{"[lamps 08:* 01:- 02:- 04:- 10:- 20:-]",
+                                               "[lamps 08:* 01:* 02:* 04:* 10:- 20:-]",
+                                               "[lamps 08:* 01:- 02:- 04:- 10:- 20:-]",
+                                               "[lamps 08:* 01:+ 02:+ 04:+ 10:- 20:-]"}));
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        std::vector<std::string> lines;
+    } changes[] = {
+        {"another lamp lit", [&] { lamps.set(0x10, 0x10); blink(0x07, 500 * kMillisecond, 10); },
+         {"[lamps 08:* 01:+ 02:+ 04:+ 10:* 20:-]"}},
+        // Its last change on time, then no more: shown as it stays once the next is overdue.
+        {"one lamp stops, lit", [&] { lamps.set(0x01, 0x01); blink(0x06, 500 * kMillisecond, 11); },
+         {"[lamps 08:* 01:* 02:+ 04:+ 10:* 20:-]"}},
+        {"the others stop, dark", [&] { lamps.set(0x06, 0); env.advance(5 * host::kSecond); },
+         {"[lamps 08:* 01:* 02:- 04:- 10:* 20:-]"}},
+        {"a flicker", [&] { blink(0x20, 10 * host::kMicrosecond, 10000); env.advance(host::kSecond); },
+         {"[lamps 08:* 01:* 02:- 04:- 10:* 20:~]", "[lamps 08:* 01:* 02:- 04:- 10:* 20:-]"}},
+        {"a lamp switched every 5 s is not blinking", [&] { blink(0x10, 5 * host::kSecond, 3); },
+         {"[lamps 08:* 01:* 02:- 04:- 10:- 20:-]", "[lamps 08:* 01:* 02:- 04:- 10:* 20:-]",
+          "[lamps 08:* 01:* 02:- 04:- 10:- 20:-]"}},
+    };
+    for (const auto &c : changes) {
+        shown.clear();
+        c.act();
+        EXPECT_EQ(shown, c.lines) << c.what;
+    }
 }
 
 TEST_F(Board, UsbLampOnTheGpioLineLitWhenZero) {

@@ -129,6 +129,8 @@ TEST(BootReport, SurvivesTheTripBetweenProcesses) {
     r.power.backup_battery_alarm = true;
     r.load_switch = true;
     r.usb = "/tmp/stick one.img";
+    r.unsent = "DIR\r\x1d";
+    r.input_lost = 3;
     BootReport back;
     ASSERT_TRUE(decode_report(encode_report(r), back));
     EXPECT_EQ(back.outcome, r.outcome);
@@ -144,6 +146,8 @@ TEST(BootReport, SurvivesTheTripBetweenProcesses) {
     EXPECT_FALSE(back.power.switch_off);
     EXPECT_TRUE(back.load_switch);
     EXPECT_EQ(back.usb, r.usb);
+    EXPECT_EQ(back.unsent, r.unsent);
+    EXPECT_EQ(back.input_lost, 3u);
     EXPECT_TRUE(back.error.empty());
     // A report cut short (a boot process that died) is refused.
     std::string text = encode_report(r);

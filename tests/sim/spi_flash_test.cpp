@@ -53,9 +53,8 @@ struct FlashBus : ::testing::Test {
     }
 
     std::vector<uint8_t> command(uint8_t op, uint32_t address, std::vector<uint8_t> data = {}) {
-        std::vector<uint8_t> out{op, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
-        out.insert(out.end(), data.begin(), data.end());
-        return out;
+        data.insert(data.begin(), {op, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)});
+        return data;
     }
     void write_enable() { transfer({0x06}, 0); }
     uint8_t status() { return transfer({0x05}, 1)[1]; }

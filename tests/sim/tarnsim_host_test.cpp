@@ -16,7 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <csignal>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <vector>
 
@@ -39,9 +39,11 @@ bool read_until(int fd, std::string &seen, const std::string &text, int budget_m
     return true;
 }
 
-// Starts tarnsim in dir with stdin on /dev/null and one descriptor (1 or 2) on a pipe,
-// whose read end comes back in from; the other standard descriptor goes to /dev/null.
-pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured, int &from, const char *program = TARNSIM) {
+// Starts tarnsim (or the loader's, program) in dir with stdin on /dev/null and one
+// descriptor (1 or 2) on a pipe, whose read end comes back in from; the other standard
+// descriptor goes to /dev/null.
+pid_t spawn(const std::string &dir, std::vector<const char *> args, int captured, int &from,
+            const char *program = TARNSIM) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -109,15 +111,27 @@ struct Scratch {
     ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
-// Starts the demo with its console on a pty in real-time pacing; answers the pty's path from
-// tarnsim's first line (kept in diagnostics), or an empty string.
-std::string start_on_pty(const std::string &dir, pid_t &pid, int &err, std::string &diagnostics) {
-    pid = spawn(dir, {"--pty", "--realtime", "--max-time", "30s"}, 2, err);
+// Starts the demo (or program) with its console on a pty in real-time pacing; answers the
+// pty's path from tarnsim's first line (kept in diagnostics), or an empty string.
+std::string start_on_pty(const std::string &dir, pid_t &pid, int &err, std::string &diagnostics,
+                         const char *program = TARNSIM) {
+    pid = spawn(dir, {"--pty", "--realtime", "--max-time", "30s"}, 2, err, program);
     std::smatch m;
     if (pid <= 0 || !read_until(err, diagnostics, "\n", 20000) ||
         !std::regex_search(diagnostics, m, std::regex("console on (/dev/\\S+)")))
         return {};
     return m[1].str();
+}
+
+// Opens the console's pty as a terminal program sets up its line: raw, with what was pending
+// flushed. Answers the descriptor, or -1.
+int open_as_terminal_program(const std::string &path) {
+    int term = open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (term < 0 || tcgetattr(term, &mode) != 0) return term;
+    cfmakeraw(&mode);
+    tcsetattr(term, TCSAFLUSH, &mode);
+    return term;
 }
 
 // A terminal program that opens the console two seconds late still sees the banner: the
@@ -132,13 +146,8 @@ TEST(TarnsimPty, CardWaitsForTheTerminalProgram) {
     ASSERT_FALSE(path.empty()) << diagnostics;
     EXPECT_NE(diagnostics.find("Ctrl-C here or a kill ends the run"), std::string::npos) << diagnostics;
     sleep(2);
-    int term = open(path.c_str(), O_RDWR | O_NOCTTY);
+    int term = open_as_terminal_program(path);
     ASSERT_GE(term, 0);
-    // As a terminal program sets up its line: raw, with what was pending flushed.
-    termios mode{};
-    tcgetattr(term, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(term, TCSAFLUSH, &mode);
     std::string screen;
     EXPECT_TRUE(read_until(term, screen, "TARN simulated card - demo application", 10000)) << screen;
     EXPECT_TRUE(read_until(term, screen, "demo> ", 10000)) << screen;
@@ -185,6 +194,39 @@ TEST(TarnsimPty, TerminalProgramTypesIntoTheConsoleAcrossResets) {
     close(term);
     close(err);
 }
+
+#ifdef TARNSIM_LOADER
+// A terminal program writes two command lines at once while the monitor prints HELP's 35
+// lines, each with interrupts off: the card still gets all of them.
+TEST(TarnsimPty, TwoLinesWrittenAtOnceReachTheMonitorWhole) {
+    Scratch scratch("ptylines");
+    pid_t pid = -1;
+    int err = -1;
+    std::string diagnostics;
+    std::string path = start_on_pty(scratch.dir, pid, err, diagnostics, TARNSIM_LOADER);
+    ASSERT_FALSE(path.empty()) << diagnostics;
+    int term = open_as_terminal_program(path);
+    ASSERT_GE(term, 0);
+    const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::pair<const char *, std::string> dialogue[] = {
+        {"3 >>>", "M"}, {"2ndboot>>", "HELP\r"}, {"HELP\r\n", "DIR\rRENAME C:\\MAIN.BIN " + name + "\r"}};
+    std::string screen;
+    for (const auto &[seen, typed] : dialogue) {
+        ASSERT_TRUE(read_until(term, screen, seen, 20000)) << screen;
+        ASSERT_EQ(write(term, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    EXPECT_TRUE(read_until(term, screen, "desTemp = " + name + "\r\n2ndboot>>", 20000)) << screen;
+    EXPECT_NE(screen.find("2ndboot>>RENAME C:\\MAIN.BIN " + name + "\r\n"), std::string::npos) << screen;
+    kill(pid, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(ended_within(pid, status, 10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    read_until(err, diagnostics, "stopped", 2000);
+    EXPECT_EQ(diagnostics.find("lost"), std::string::npos) << diagnostics;
+    close(term);
+    close(err);
+}
+#endif
 
 // A person on the pty gets real time without asking for it, even when tarnsim itself was
 // started without a terminal: in fast pacing the idle card would use up its minute at once.
@@ -243,6 +285,22 @@ TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
 }
 
 #ifdef TARNSIM_LOADER
+// The loader at a terminal in software-load mode from dir/stick.img, past its key window, once
+// the screen shows text. Answers its process, or -1 (the process ended).
+pid_t load_software_at_a_terminal(const std::string &dir, int &master, int &slave, std::string &screen,
+                                  const char *text) {
+    pid_t pid = spawn_on_terminal(dir, {TARNSIM_LOADER, "--load-switch", "--usb", "stick.img", "--max-time", "60s"},
+                                  master, slave);
+    if (pid <= 0) return -1;
+    // Any key ends the key window.
+    if (read_until(master, screen, "3 >>>", 20000) && write(master, "x", 1) == 1 &&
+        read_until(master, screen, text, 20000))
+        return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 // Software-load mode with a failing batch run: the RUN lamp toggles as fast as the card loops.
 // In real-time pacing at a terminal the lamp line stays readable and Ctrl-] still ends the run
 // at once.
@@ -251,13 +309,9 @@ TEST(TarnsimTerminal, FastTogglingLampNeitherFloodsNorHoldsCtrlRightBracket) {
     const std::string &dir = scratch.dir;
     ASSERT_EQ(std::system(("mkfs.fat -C '" + dir + "/stick.img' 8192 >/dev/null").c_str()), 0);
     int master = -1, slave = -1;
-    pid_t pid = spawn_on_terminal(dir, {TARNSIM_LOADER, "--load-switch", "--usb", "stick.img", "--max-time", "60s"},
-                                  master, slave);
-    ASSERT_GT(pid, 0);
     std::string screen;
-    ASSERT_TRUE(read_until(master, screen, "3 >>>", 20000)) << screen;
-    ASSERT_EQ(write(master, "x", 1), 1);  // any key ends the key window
-    ASSERT_TRUE(read_until(master, screen, "process complete", 20000)) << screen;
+    pid_t pid = load_software_at_a_terminal(dir, master, slave, screen, "process complete");
+    ASSERT_GT(pid, 0) << screen;
     std::size_t before = screen.size();
     read_until(master, screen, "\x01never", 1000);
     EXPECT_LT(screen.size() - before, 4096u) << screen.substr(before, 2000);
@@ -303,6 +357,30 @@ TEST(TarnsimHost, SecondRunOnAnSdImageInUseIsRefusedAndTheImageStaysSound) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
     close(out);
     EXPECT_EQ(std::system(("fsck.fat -n '" + dir + "/one/sd.img' >/dev/null").c_str()), 0);
+}
+
+// After a complete software load LAMP1-3 blink at 1 s while the card waits for Return: the
+// blink is shown once, so the reset prompt stays on a 24-line screen.
+TEST(TarnsimTerminal, TheResetPromptStaysWhileTheLampsBlink) {
+    Scratch scratch("blink");
+    const std::string &dir = scratch.dir;
+    ASSERT_EQ(std::system(("cd '" + dir + "' && mkfs.fat -C stick.img 8192 >/dev/null && printf 'ECHO done\\r\\n' "
+                           ">BATCHUC.TXT && MTOOLS_SKIP_CHECK=1 mcopy -i stick.img BATCHUC.TXT ::").c_str()), 0);
+    int master = -1, slave = -1;
+    std::string screen;
+    const char prompt[] = "if you want to reset system , press return key";
+    pid_t pid = load_software_at_a_terminal(dir, master, slave, screen, prompt);
+    ASSERT_GT(pid, 0) << screen;
+    read_until(master, screen, "\x01never", 5000);  // five blinks
+    std::size_t at = screen.find(prompt), lines = 0;
+    for (std::size_t p = at; (p = screen.find("\n", p + 1)) != std::string::npos;) ++lines;
+    EXPECT_LE(lines, 6u) << screen.substr(at);
+    EXPECT_NE(screen.find("01:+ 02:+ 04:+", at), std::string::npos) << screen.substr(at);
+    ASSERT_EQ(write(master, "\x1d", 1), 1);
+    int status = 0;
+    EXPECT_TRUE(ended_within(pid, status, 5000, master, &screen));
+    close(master);
+    close(slave);
 }
 
 // Lamp lines that come while the card prints its prompt wait until it is whole, and while the

@@ -340,6 +340,20 @@ TEST_F(Tarnsim, SecondRunOnACardOrAnImageInUseIsRefused) {
     EXPECT_EQ(run("--state other --sd tarn-card/sd.img --usb stick.img --max-time 1s").status, 6);
 }
 
+// Console input the card has not taken when it resets waits for the next boot, as at a
+// terminal with flow control; with no boot to follow it is dropped and the run ends as it
+// would have.
+TEST_F(Tarnsim, InputHeldAtAResetGoesToTheNextBootOrIsDropped) {
+    // The demo halts at h and reads no more: its driver's ring fills and the rest waits.
+    const std::string script = "expect demo>\nsend \"h" + std::string(400, 'x') + "\"\n";
+    Outcome last = run("--boots 1", script);
+    EXPECT_EQ(last.status, 11) << last.err;
+    fs::remove_all(dir / "tarn-card");
+    Outcome next = run("--boots 2", script + "expect \"boot 0002\"\nexpect \"key 0x78\"\nsend j\n");
+    EXPECT_EQ(next.status, 0) << next.err;
+    for (const Outcome *r : {&last, &next}) EXPECT_EQ(r->err.find("lost"), std::string::npos) << r->err;
+}
+
 TEST_F(Tarnsim, FpgaVersionIsTheCardsStateAndStays) {
     Outcome r = run("--fpga-version 2A --max-time 1s");
     EXPECT_EQ(r.status, 6) << r.err;
@@ -411,6 +425,23 @@ TEST_F(Tarnsim, AnImageTheCardCannotMountIsNamedBeforeItStarts) {
     EXPECT_NE(r.err.find("tarnsim: s.txt:1: blank.img: the card will not be able to mount this USB stick image"),
               std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("stick.img"), std::string::npos) << "a stick it can mount goes unmentioned: " << r.err;
+}
+
+// Two command lines in one send: while the monitor prints the first one's answer with
+// interrupts off, the second comes on the line; the card still gets every byte of it.
+TEST_F(Tarnsim, TwoCommandLinesSentAtOnceReachTheMonitorWhole) {
+    const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    Outcome r = run("--max-time 60s",
+                    "expect \"3 >>>\"\nsend M\nexpect 2ndboot>>\n"
+                    "send \"DIR\\rRENAME C:\\\\MAIN.BIN " + name + "\\r\"\n"
+                    "expect \"desTemp = \"\nexpect 2ndboot>>\nsend \"DIR\\r\"\nexpect 2ndboot>>\nquit\n",
+                    TARNSIM_LOADER);
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.out.find("2ndboot>>RENAME C:\\MAIN.BIN " + name + "\r\n"), std::string::npos) << r.out;
+    std::size_t listing = r.out.rfind("2ndboot>>DIR\r\n");
+    ASSERT_NE(listing, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" " + name + "\r\n", listing), std::string::npos) << r.out.substr(listing);
+    EXPECT_EQ(r.err.find("lost"), std::string::npos) << r.err;
 }
 
 TEST_F(Tarnsim, LoaderWithoutAMainImageHaltsUntilTheWatchdogResetsTheCard) {

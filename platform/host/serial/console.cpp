@@ -60,6 +60,10 @@ void type(std::string_view bytes) { console_uart().send_to_card(host::now(), std
 
 void type_at(Nanoseconds at, std::string bytes) { console_uart().send_to_card(at, std::move(bytes)); }
 
+void send(std::string_view bytes) { console_uart().hold_for_card(bytes); }
+
+std::string unsent() { return console_uart().held(); }
+
 const std::string &output() { return con().output; }
 
 void set_listener(std::function<void(uint8_t)> listener) { con().listener = std::move(listener); }

@@ -66,7 +66,7 @@ void readable() {
     }
     std::string_view got(buffer, static_cast<size_t>(n));
     size_t stop = f.terminal ? got.find(kLeaveKey) : got.npos;
-    type(got.substr(0, stop));
+    send(got.substr(0, stop));
     if (stop == got.npos) return;
     detach();
     if (f.on_leave)

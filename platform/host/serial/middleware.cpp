@@ -1,6 +1,7 @@
 // The serial middleware's console port: the receive LISR empties the UART into a ring and
 // activates "SDHISR", which wakes a reader waiting in NU_Serial_Getchar; transmission is
-// polled on the UART's line status.
+// polled on the UART's line status. RTS tells a sender with flow control to pause while the
+// ring could not take another FIFO's worth of bytes, and to go on once it is half empty.
 #include "middleware.h"
 
 #include "host/card.h"
@@ -16,6 +17,8 @@ constexpr UNSIGNED kConsolePort = console::kUartBase;  // the handle is the port
 constexpr UNSIGNED kRxEvent = 0x01;
 constexpr uint8_t kDivisor = 181;  // 333.335 MHz / (16 x 181) ~ 115200 baud
 constexpr host::Nanoseconds kPollCost = 100;
+constexpr uint8_t kLineUp = kMcrDtr | kMcrRts;
+constexpr uint8_t kLinePaused = kMcrDtr;
 
 struct Middleware {
     bool started = false;
@@ -28,6 +31,7 @@ struct Middleware {
     uint8_t ring[kRingSize];
     unsigned head = 0, count = 0;
     uint64_t drops = 0;
+    bool paused = false;  // RTS withdrawn
 };
 
 Middleware &mw() {
@@ -46,6 +50,13 @@ VOID receive_lisr(INT) {
         }
         m.ring[(m.head + m.count) % kRingSize] = c;
         ++m.count;
+        // RTS off before the next read would let the sender go on, so what it has under way
+        // still fits. The UART's own registers, as for the reads: no bus time, so pacing the
+        // sender moves nothing else on the card.
+        if (!m.paused && kRingSize - m.count <= Uart::kFifoSize) {
+            m.paused = true;
+            uart.write(kMcr, kLinePaused);
+        }
     }
     NU_Activate_HISR(&m.hisr);
 }
@@ -61,6 +72,10 @@ int take_byte() {
         c = m.ring[m.head];
         m.head = (m.head + 1) % kRingSize;
         --m.count;
+    }
+    if (m.paused && m.count <= kRingSize / 2) {
+        m.paused = false;
+        console_uart().write(kMcr, kLineUp);
     }
     NU_Control_Interrupts(level);
     return c;
@@ -82,6 +97,8 @@ STATUS open_port() {
     if (s == NU_SUCCESS) {
         ESAL_GE_INT_Enable(ESAL_PR_CONSOLE_VECTOR, ESAL_TRIG_LEVEL_HIGH, 0);
         uart_write(kIer, kIerRxData);
+        m.paused = kRingSize - m.count <= Uart::kFifoSize;
+        uart_write(kMcr, m.paused ? kLinePaused : kLineUp);
         m.port = kConsolePort;
     }
     NU_Release_Semaphore(&m.port_lock);
@@ -119,6 +136,7 @@ STATUS SDC_Middleware_Stop(VOID) {
     Middleware &m = mw();
     if (!m.started) return NU_SUCCESS;
     uart_write(kIer, 0);
+    uart_write(kMcr, 0);
     ESAL_GE_INT_Disable(ESAL_PR_CONSOLE_VECTOR);
     m.port = 0;
     m.started = false;

@@ -21,6 +21,21 @@ void Uart::send_to_card(Nanoseconds at, std::string bytes) {
     schedule_arrival();
 }
 
+void Uart::hold_for_card(std::string_view bytes) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    release_held();
+}
+
+void Uart::release_held() {
+    if (held_.empty() || !(mcr_ & kMcrRts)) return;
+    while (!held_.empty() && rx_.size() + line_.size() < kFifoSize) {
+        line_free_at_ = std::max(host::now(), line_free_at_) + console::kByteTime;
+        line_.push_back({line_free_at_, held_.front()});
+        held_.pop_front();
+    }
+    schedule_arrival();
+}
+
 void Uart::schedule_arrival() {
     if (arrival_pending_ || line_.empty()) return;
     arrival_pending_ = true;
@@ -41,6 +56,7 @@ void Uart::arrive() {
         line_.pop_front();
     }
     update_interrupt();
+    release_held();  // an overrun made room
     schedule_arrival();
 }
 
@@ -63,6 +79,7 @@ uint8_t Uart::read(uint32_t offset) {
         uint8_t c = rx_.front();
         rx_.pop_front();
         update_interrupt();
+        release_held();
         return c;
     }
     case kIer:
@@ -85,7 +102,7 @@ uint8_t Uart::read(uint32_t offset) {
         return lsr;
     }
     case kMsr:
-        return 0xB0;  // CTS, DSR and DCD asserted: the console has no flow control
+        return 0xB0;  // CTS, DSR and DCD asserted: the host takes all the card sends
     case kScr:
         return scr_;
     default:
@@ -115,12 +132,14 @@ void Uart::write(uint32_t offset, uint8_t value) {
         fcr_ = value;
         if (value & 0x02) rx_.clear();  // receive FIFO reset
         update_interrupt();
+        release_held();
         return;
     case kLcr:
         lcr_ = value;
         return;
     case kMcr:
         mcr_ = value;
+        release_held();
         return;
     case kScr:
         scr_ = value;

@@ -27,13 +27,21 @@ void install();
 void type(std::string_view bytes);
 // The same, starting at virtual time at.
 void type_at(Nanoseconds at, std::string bytes);
+// Bytes a front-end sends (the terminal, a terminal program on a pty, a script): as a
+// terminal with hardware flow control, it holds them while the card's driver withdraws RTS
+// or the UART's receive FIFO has no room for them, so none is lost to an overrun; they
+// arrive a byte time apart as type()'s do.
+void send(std::string_view bytes);
+// What send() still holds, not yet on the line.
+std::string unsent();
 
 // Everything the card has transmitted since power-on.
 const std::string &output();
 // Called with every byte the card transmits (a terminal front-end); empty: none.
 void set_listener(std::function<void(uint8_t)> listener);
 
-// Received bytes lost: the UART's receive FIFO overran, or the middleware's ring was full.
+// Received bytes lost: the UART's receive FIFO overran, or the middleware's ring was full
+// (only bytes typed without flow control can be).
 uint64_t uart_overruns();
 uint64_t ring_drops();
 
