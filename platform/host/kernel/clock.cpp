@@ -1,6 +1,6 @@
 // Virtual time: the nanosecond clock, the time-ordered event queue, the time base and the
 // decrementer derived from the clock, and the event trace.
-#include <unordered_map>
+#include <algorithm>
 
 #include "core.h"
 #include "cpu.h"
@@ -8,12 +8,32 @@
 namespace host::kernel {
 namespace {
 
-// Events in time order; equal times keep the order they were scheduled in.
-using Key = std::pair<Nanoseconds, EventId>;
+// Events in time order; equal times keep the order they were scheduled in. A device model
+// schedules and cancels an event at nearly every change it sees, and only a handful are
+// pending at a time, so the queue takes no allocation per event: the pending ones sorted
+// latest first (the next to fire at the back), their functions in slots reused through a
+// free list.
+struct Slot {
+    std::function<void()> fn;
+    Nanoseconds at = 0;
+    uint64_t order = 0;   // the pending event's place among equal times; 0: free
+    uint32_t gen = 0;     // counts the slot's events, so a stale id finds nothing
+    uint32_t next_free = 0;
+};
+struct Entry {
+    Nanoseconds at;
+    uint64_t order;
+    uint32_t slot;
+};
+struct Later {
+    bool operator()(const Entry &a, const Entry &b) const { return a.at != b.at ? a.at > b.at : a.order > b.order; }
+};
+
 struct Events {
-    std::map<Key, std::function<void()>> queue;
-    std::unordered_map<EventId, Nanoseconds> times;
-    EventId next_id = 1;
+    std::vector<Slot> slots;
+    std::vector<Entry> pending;  // latest first
+    uint32_t free_head = UINT32_MAX;
+    uint64_t next_order = 1;
 };
 
 Events &events() {
@@ -21,16 +41,34 @@ Events &events() {
     return *e;
 }
 
-std::vector<TraceEvent> &trace_store() {
-    static auto *t = new std::vector<TraceEvent>;
-    return *t;
+// An id names a slot and the slot's event count, never 0.
+EventId make_id(uint32_t slot, uint32_t gen) { return (uint64_t(gen) << 32) | (uint64_t(slot) + 1); }
+
+// Takes the slot's event out of the pending list and frees the slot; answers its function.
+std::function<void()> take(Events &e, uint32_t i) {
+    Slot &s = e.slots[i];
+    Entry key{s.at, s.order, i};
+    auto it = std::lower_bound(e.pending.begin(), e.pending.end(), key, Later());
+    e.pending.erase(it);
+    std::function<void()> fn = std::move(s.fn);
+    s.fn = nullptr;
+    s.order = 0;
+    s.gen++;
+    s.next_free = e.free_head;
+    e.free_head = i;
+    return fn;
 }
 
 void refresh_next() {
-    auto &q = events().queue;
+    Events &e = events();
     Clock &c = clock();
-    c.next_event = q.empty() ? UINT64_MAX : q.begin()->first.first;
+    c.next_event = e.pending.empty() ? UINT64_MAX : e.pending.back().at;
     c.settled_until = std::min(c.settled_until, c.next_event);
+}
+
+std::vector<TraceEvent> &trace_store() {
+    static auto *t = new std::vector<TraceEvent>;
+    return *t;
 }
 
 // 41,666,875 Hz = 1e9 * 66,667 / 1,600,000: exact conversions without overflow.
@@ -51,14 +89,13 @@ Nanoseconds timebase_to_ns_ceil(uint64_t tb) {
 }
 
 bool fire_due_events() {
-    auto &e = events();
+    Events &e = events();
     bool fired = false;
-    while (!e.queue.empty() && e.queue.begin()->first.first <= clock().now) {
-        auto node = e.queue.extract(e.queue.begin());
-        e.times.erase(node.key().second);
+    while (!e.pending.empty() && e.pending.back().at <= clock().now) {
+        std::function<void()> fn = take(e, e.pending.back().slot);
         refresh_next();
         fired = true;
-        node.mapped()();
+        fn();
     }
     return fired;
 }
@@ -88,20 +125,31 @@ using namespace host::kernel;
 Nanoseconds now() { return clock().now; }
 
 EventId schedule_at(Nanoseconds at, std::function<void()> fn) {
-    auto &e = events();
-    EventId id = e.next_id++;
-    e.queue.emplace(Key{at, id}, std::move(fn));
-    e.times.emplace(id, at);
+    Events &e = events();
+    uint32_t i = e.free_head;
+    if (i == UINT32_MAX) {
+        i = static_cast<uint32_t>(e.slots.size());
+        e.slots.emplace_back();
+    } else {
+        e.free_head = e.slots[i].next_free;
+    }
+    Slot &s = e.slots[i];
+    s.fn = std::move(fn);
+    s.at = at;
+    s.order = e.next_order++;
+    Entry entry{at, s.order, i};
+    e.pending.insert(std::upper_bound(e.pending.begin(), e.pending.end(), entry, Later()), entry);
     refresh_next();
-    return id;
+    return make_id(i, s.gen);
 }
 
 void cancel_event(EventId id) {
-    auto &e = events();
-    auto it = e.times.find(id);
-    if (it == e.times.end()) return;
-    e.queue.erase(Key{it->second, id});
-    e.times.erase(it);
+    Events &e = events();
+    uint64_t i = (id & 0xFFFFFFFFu) - 1;
+    if (id == 0 || i >= e.slots.size()) return;
+    const Slot &s = e.slots[i];
+    if (s.order == 0 || s.gen != uint32_t(id >> 32)) return;
+    take(e, static_cast<uint32_t>(i));
     refresh_next();
 }
 

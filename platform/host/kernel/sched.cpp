@@ -128,6 +128,11 @@ bool need_preempt() {
 }
 
 bool stop_requested() {
+    if (sched().met) {
+        sched().met = false;
+        sched().result.outcome = Outcome::Stopped;
+        return true;
+    }
     if (sched().recheck) {
         sched().recheck = false;
         if (sched().until && sched().until()) {
@@ -425,7 +430,14 @@ void sim_point_slow() {
         return;
     }
     if (!s.until) s.recheck = false;
-    if (s.recheck || clock().now >= s.deadline) {
+    // What fired may have met the host's condition. It is looked at here, in the thread, so
+    // that the thread goes on without a switch while it has not (most events change nothing
+    // the host waits for); once it has, the thread is left for the host as before.
+    if (s.recheck && clock().now < s.deadline) {
+        s.recheck = false;
+        s.met = s.until();
+    }
+    if (s.met || s.recheck || clock().now >= s.deadline) {
         s.paused = s.running;
         yield_to_sched();
         return;
@@ -517,6 +529,7 @@ BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
         sched().until = std::move(until);
         sched().deadline = deadline;
         sched().recheck = false;
+        sched().met = false;
         switch_context(sched().main_ctx, sched().sched_ctx);
         sched().until = nullptr;
         sched().deadline = UINT64_MAX;
