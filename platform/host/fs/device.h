@@ -44,6 +44,8 @@ public:
     // A view of sectors read from the medium (file data): costs a read command.
     const uint8_t *fetch(uint64_t lba, uint64_t count);
     bool read(uint64_t lba, uint64_t count, uint8_t *out);
+    // The same for bytes [skip, skip + bytes) of the sectors read.
+    bool fetch_into(uint64_t lba, uint64_t count, uint32_t skip, uint64_t bytes, uint8_t *out);
     // False when out of range, removed or dead; a write cut by the power stops after the
     // sectors the budget allowed.
     bool write(uint64_t lba, uint64_t count, const uint8_t *in);
@@ -70,6 +72,7 @@ public:
 private:
     Device() = default;
     std::string path_;
+    int fd_ = -1;
     uint8_t *base_ = nullptr;
     uint64_t bytes_ = 0;
     uint64_t sectors_ = 0;

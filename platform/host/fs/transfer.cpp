@@ -11,10 +11,15 @@ Stamp::Stamp() {
 
 void Transfers::settle() {
     const TransferClock *c = st().clock;
-    uint64_t now = c ? c->now() : 0, until = now;
+    bool owing = false;
+    uint64_t now = 0, until = 0;
     for (DeviceRec &d : st().devices) {
         uint64_t owed = d.dev->take_owed();
         if (!owed || !c) continue;
+        if (!owing) {
+            owing = true;
+            now = until = c->now();
+        }
         d.busy_until = std::max(d.busy_until, now) + owed;
         until = std::max(until, d.busy_until);
     }

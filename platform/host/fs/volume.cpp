@@ -68,6 +68,7 @@ int Volume::parse(const uint8_t *bs, uint64_t base, uint64_t limit) {
 
 int Volume::mount(Device *dev) {
     dev_ = dev;
+    seen_ = nullptr;
     const uint8_t *s0 = dev->view(0, 1);
     if (!s0) return NUF_IO_ERROR;
     int r = parse(s0, 0, dev->sector_count());
@@ -87,6 +88,7 @@ int Volume::mount(Device *dev) {
     if (r != 0) return r;
     changed_.clear();
     spare_ = {};
+    seen_ = nullptr;
     lost_change_ = false;
     counted_ = false;
     hint_ = 2;
@@ -106,9 +108,16 @@ int Volume::mount(Device *dev) {
 }
 
 const uint8_t *Volume::fat_sector(uint32_t s) const {
+    // A device's sector is seen again only while the device is there, as view() would.
+    if (seen_ && seen_sector_ == s && !(seen_on_device_ && dev_->removed())) return seen_;
     auto it = changed_.find(s);
-    if (it != changed_.end()) return it->second.data();
-    return view(g_.reserved + s, 1);
+    const uint8_t *p = it != changed_.end() ? it->second.data() : view(g_.reserved + s, 1);
+    if (p) {
+        seen_ = p;
+        seen_sector_ = s;
+        seen_on_device_ = it == changed_.end();
+    }
+    return p;
 }
 
 uint8_t *Volume::changed_sector(uint32_t s) {
@@ -116,6 +125,7 @@ uint8_t *Volume::changed_sector(uint32_t s) {
     if (it != changed_.end()) return it->second.data();
     const uint8_t *disk = view(g_.reserved + s, 1);
     if (!disk) return nullptr;
+    seen_ = nullptr;  // the sector is read from its changed copy from now on
     // The node a flush let go, if there is one: an append changes a sector with every write.
     auto node = spare_.empty() ? decltype(changed_)::node_type() : std::move(spare_);
     if (node.empty()) {
@@ -131,10 +141,28 @@ uint8_t *Volume::changed_sector(uint32_t s) {
 void Volume::count() const {
     if (counted_) return;
     free_ = usable_free_ = 0;
-    for (uint32_t c = 2; c < g_.clusters + 2; c++) {
-        if (raw(c) != 0) continue;
-        free_++;
-        if (!straddles(c)) usable_free_++;
+    uint32_t end = g_.clusters + 2;
+    if (g_.type == FatType::Fat12) {
+        for (uint32_t c = 2; c < end; c++) {
+            if (raw(c) != 0) continue;
+            free_++;
+            if (!straddles(c)) usable_free_++;
+        }
+    } else {
+        // Sector by sector: a large volume's FAT is counted once at its first change. An
+        // unreadable sector's entries read as not free, as raw() has them.
+        uint32_t bytes = g_.type == FatType::Fat16 ? 2 : 4;
+        uint32_t per = kSectorSize / bytes;
+        for (uint32_t c = 2; c < end;) {
+            uint32_t last = std::min(end, (c / per + 1) * per);
+            const uint8_t *p = fat_sector(c / per);
+            for (; p && c < last; c++) {
+                const uint8_t *e = p + c % per * bytes;
+                if ((bytes == 2 ? ld16(e) : ld32(e) & 0x0FFFFFFF) == 0) free_++;
+            }
+            c = last;
+        }
+        usable_free_ = free_;  // only a FAT12 entry straddles two sectors
     }
     counted_ = true;
 }
@@ -159,9 +187,9 @@ const uint8_t *Volume::view(uint32_t lba, uint32_t count) const {
     return dev_->view(g_.base + lba, count);
 }
 
-const uint8_t *Volume::fetch(uint32_t lba, uint32_t count) {
-    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return nullptr;
-    return dev_->fetch(g_.base + lba, count);
+int Volume::fetch_into(uint32_t lba, uint32_t count, uint32_t skip, uint32_t bytes, uint8_t *out) {
+    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return NUF_IO_ERROR;
+    return dev_->fetch_into(g_.base + lba, count, skip, bytes, out) ? 0 : NUF_IO_ERROR;
 }
 
 int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {
@@ -358,6 +386,7 @@ int Volume::flush_fat(uint32_t last) {
             }
             // On the disk now: read from there again.
             auto next = std::next(it);
+            if (seen_ == it->second.data()) seen_ = nullptr;
             spare_ = changed_.extract(it);
             it = next;
         }

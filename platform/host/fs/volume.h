@@ -55,8 +55,9 @@ public:
     // Sector I/O relative to the volume start, kept inside the volume.
     int read(uint32_t lba, uint32_t count, uint8_t *out);
     const uint8_t *view(uint32_t lba, uint32_t count) const;
-    // A view the medium transfers (file data; see Device::fetch).
-    const uint8_t *fetch(uint32_t lba, uint32_t count);
+    // File data read into out: bytes [skip, skip + bytes) of the sectors, a transfer of the
+    // medium (see Device::fetch).
+    int fetch_into(uint32_t lba, uint32_t count, uint32_t skip, uint32_t bytes, uint8_t *out);
     int write(uint32_t lba, uint32_t count, const uint8_t *in);
     // One sector write that changes only n bytes at offset.
     int patch(uint32_t lba, uint32_t offset, const uint8_t *in, uint32_t n);
@@ -108,6 +109,11 @@ private:
     Geometry g_;
     std::map<uint32_t, Sector> changed_;
     std::map<uint32_t, Sector>::node_type spare_;
+    // The FAT sector fat_sector() answered last (a chain's entries lie side by side), and
+    // whether it is the device's (null: none).
+    mutable const uint8_t *seen_ = nullptr;
+    mutable uint32_t seen_sector_ = 0;
+    mutable bool seen_on_device_ = false;
     bool lost_change_ = false;
     mutable bool counted_ = false;
     mutable uint32_t free_ = 0;
