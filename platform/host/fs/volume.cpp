@@ -87,7 +87,6 @@ int Volume::mount(Device *dev) {
     }
     if (r != 0) return r;
     changed_.clear();
-    spare_ = {};
     seen_ = nullptr;
     lost_change_ = false;
     counted_ = false;
@@ -107,35 +106,41 @@ int Volume::mount(Device *dev) {
     return 0;
 }
 
+Volume::Changed *Volume::changed_of(uint32_t s) {
+    for (Changed &c : changed_)
+        if (c.sector == s) return &c;
+    return nullptr;
+}
+
 const uint8_t *Volume::fat_sector(uint32_t s) const {
     // A device's sector is seen again only while the device is there, as view() would.
     if (seen_ && seen_sector_ == s && !(seen_on_device_ && dev_->removed())) return seen_;
-    auto it = changed_.find(s);
-    const uint8_t *p = it != changed_.end() ? it->second.data() : view(g_.reserved + s, 1);
+    const Changed *c = const_cast<Volume *>(this)->changed_of(s);
+    const uint8_t *p = c ? c->data->data() : view(g_.reserved + s, 1);
     if (p) {
         seen_ = p;
         seen_sector_ = s;
-        seen_on_device_ = it == changed_.end();
+        seen_on_device_ = !c;
     }
     return p;
 }
 
 uint8_t *Volume::changed_sector(uint32_t s) {
-    auto it = changed_.find(s);
-    if (it != changed_.end()) return it->second.data();
+    if (Changed *c = changed_of(s)) return c->data->data();
     const uint8_t *disk = view(g_.reserved + s, 1);
     if (!disk) return nullptr;
     seen_ = nullptr;  // the sector is read from its changed copy from now on
-    // The node a flush let go, if there is one: an append changes a sector with every write.
-    auto node = spare_.empty() ? decltype(changed_)::node_type() : std::move(spare_);
-    if (node.empty()) {
-        it = changed_.emplace(s, Sector()).first;
+    // A buffer a flush let go, if there is one: an append changes a sector with every write.
+    std::unique_ptr<Sector> data;
+    if (spare_.empty()) {
+        data = std::make_unique<Sector>();
     } else {
-        node.key() = s;
-        it = changed_.insert(std::move(node)).position;
+        data = std::move(spare_.back());
+        spare_.pop_back();
     }
-    std::memcpy(it->second.data(), disk, kSectorSize);
-    return it->second.data();
+    std::memcpy(data->data(), disk, kSectorSize);
+    auto at = std::find_if(changed_.begin(), changed_.end(), [s](const Changed &c) { return c.sector > s; });
+    return changed_.insert(at, Changed{s, std::move(data)})->data->data();
 }
 
 void Volume::count() const {
@@ -248,9 +253,10 @@ uint32_t Volume::next(uint32_t c) const {
 void Volume::set(uint32_t c, uint32_t value) {
     if (!valid_cluster(c)) return;
     if (value == kEnd) value = end_mark();
-    uint32_t before = raw(c);
+    uint32_t before = 0, after = 0;
     switch (g_.type) {
     case FatType::Fat12: {
+        before = raw(c);
         size_t off = c + c / 2;
         uint8_t *lo = changed_sector(uint32_t(off / kSectorSize));
         uint8_t *hi = changed_sector(uint32_t((off + 1) / kSectorSize));
@@ -263,15 +269,20 @@ void Volume::set(uint32_t c, uint32_t value) {
         v = (c & 1) ? uint16_t((v & 0x000F) | ((value & 0xFFF) << 4)) : uint16_t((v & 0xF000) | (value & 0xFFF));
         b0 = uint8_t(v);
         b1 = uint8_t(v >> 8);
+        after = raw(c);
         break;
     }
+    // The sector's entry before and after, as raw() reads it (the changed copy).
     case FatType::Fat16: {
         uint8_t *p = changed_sector(c / (kSectorSize / 2));
         if (!p) {
             lost_change_ = true;
             return;
         }
-        st16(p + size_t(c) * 2 % kSectorSize, uint16_t(value));
+        p += size_t(c) * 2 % kSectorSize;
+        before = ld16(p);
+        st16(p, uint16_t(value));
+        after = ld16(p);
         break;
     }
     case FatType::Fat32: {
@@ -281,12 +292,14 @@ void Volume::set(uint32_t c, uint32_t value) {
             return;
         }
         p += size_t(c) * 4 % kSectorSize;
-        st32(p, (ld32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+        uint32_t old = ld32(p);
+        st32(p, (old & 0xF0000000) | (value & 0x0FFFFFFF));
+        before = old & 0x0FFFFFFF;
+        after = value & 0x0FFFFFFF;
         break;
     }
     }
     if (!counted_) return;
-    uint32_t after = raw(c);
     int change = before == 0 && after != 0 ? -1 : before != 0 && after == 0 ? 1 : 0;
     free_ += uint32_t(change);
     if (!straddles(c)) usable_free_ += uint32_t(change);
@@ -374,24 +387,23 @@ int Volume::flush_fat(uint32_t last) {
     }
     uint32_t lo = UINT32_MAX, hi = UINT32_MAX;
     if (valid_cluster(last)) entry_sectors(last, lo, hi);
+    int r = 0;
     for (bool late : {false, true}) {
-        for (auto it = changed_.begin(); it != changed_.end();) {
-            if ((it->first == lo || it->first == hi) != late) {
-                ++it;
-                continue;
-            }
-            for (uint32_t copy = 0; copy < g_.fats; copy++) {
-                int r = write(g_.reserved + copy * g_.fat_sectors + it->first, 1, it->second.data());
-                if (r != 0) return r;
-            }
+        for (Changed &c : changed_) {
+            if (!c.data || (c.sector == lo || c.sector == hi) != late) continue;
+            for (uint32_t copy = 0; copy < g_.fats && r == 0; copy++)
+                r = write(g_.reserved + copy * g_.fat_sectors + c.sector, 1, c.data->data());
+            if (r != 0) break;
             // On the disk now: read from there again.
-            auto next = std::next(it);
-            if (seen_ == it->second.data()) seen_ = nullptr;
-            spare_ = changed_.extract(it);
-            it = next;
+            if (seen_ == c.data->data()) seen_ = nullptr;
+            spare_.push_back(std::move(c.data));
         }
+        if (r != 0) break;
     }
-    return 0;
+    // What could not be written stays changed.
+    changed_.erase(std::remove_if(changed_.begin(), changed_.end(), [](const Changed &c) { return !c.data; }),
+                   changed_.end());
+    return r;
 }
 
 int Volume::end_change() {

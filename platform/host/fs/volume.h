@@ -10,7 +10,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <vector>
 
 namespace fs {
@@ -107,8 +107,15 @@ private:
     bool fsinfo_valid_on_disk() const;
     Device *dev_ = nullptr;
     Geometry g_;
-    std::map<uint32_t, Sector> changed_;
-    std::map<uint32_t, Sector>::node_type spare_;
+    // The changed FAT sectors in ascending order (an operation changes one or two), and
+    // buffers a flush let go for the next ones.
+    struct Changed {
+        uint32_t sector;
+        std::unique_ptr<Sector> data;  // null once written (while a flush runs)
+    };
+    Changed *changed_of(uint32_t s);
+    std::vector<Changed> changed_;
+    std::vector<std::unique_ptr<Sector>> spare_;
     // The FAT sector fat_sector() answered last (a chain's entries lie side by side), and
     // whether it is the device's (null: none).
     mutable const uint8_t *seen_ = nullptr;
