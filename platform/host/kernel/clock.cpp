@@ -44,19 +44,14 @@ Events &events() {
 // An id names a slot and the slot's event count, never 0.
 EventId make_id(uint32_t slot, uint32_t gen) { return (uint64_t(gen) << 32) | (uint64_t(slot) + 1); }
 
-// Takes the slot's event out of the pending list and frees the slot; answers its function.
-std::function<void()> take(Events &e, uint32_t i) {
+// Frees the slot of an event that left the pending list; its function goes to fn.
+void release(Events &e, uint32_t i, std::function<void()> &fn) {
     Slot &s = e.slots[i];
-    Entry key{s.at, s.order, i};
-    auto it = std::lower_bound(e.pending.begin(), e.pending.end(), key, Later());
-    e.pending.erase(it);
-    std::function<void()> fn = std::move(s.fn);
-    s.fn = nullptr;
+    fn.swap(s.fn);
     s.order = 0;
     s.gen++;
     s.next_free = e.free_head;
     e.free_head = i;
-    return fn;
 }
 
 void refresh_next() {
@@ -92,7 +87,10 @@ bool fire_due_events() {
     Events &e = events();
     bool fired = false;
     while (!e.pending.empty() && e.pending.back().at <= clock().now) {
-        std::function<void()> fn = take(e, e.pending.back().slot);
+        std::function<void()> fn;
+        uint32_t slot = e.pending.back().slot;
+        e.pending.pop_back();
+        release(e, slot, fn);
         refresh_next();
         fired = true;
         fn();
@@ -134,11 +132,16 @@ EventId schedule_at(Nanoseconds at, std::function<void()> fn) {
         e.free_head = e.slots[i].next_free;
     }
     Slot &s = e.slots[i];
-    s.fn = std::move(fn);
+    s.fn.swap(fn);
     s.at = at;
     s.order = e.next_order++;
-    Entry entry{at, s.order, i};
-    e.pending.insert(std::upper_bound(e.pending.begin(), e.pending.end(), entry, Later()), entry);
+    // Most events fall due before the tick and the timers already pending: the place is
+    // looked for from the back (the earliest) on. A new event follows those of its time.
+    auto &q = e.pending;
+    size_t k = q.size();
+    q.push_back(Entry{at, s.order, i});
+    for (; k > 0 && q[k - 1].at <= at; k--) q[k] = q[k - 1];
+    q[k] = Entry{at, s.order, i};
     refresh_next();
     return make_id(i, s.gen);
 }
@@ -149,7 +152,10 @@ void cancel_event(EventId id) {
     if (id == 0 || i >= e.slots.size()) return;
     const Slot &s = e.slots[i];
     if (s.order == 0 || s.gen != uint32_t(id >> 32)) return;
-    take(e, static_cast<uint32_t>(i));
+    auto &q = e.pending;
+    q.erase(std::lower_bound(q.begin(), q.end(), Entry{s.at, s.order, uint32_t(i)}, Later()));
+    std::function<void()> fn;
+    release(e, static_cast<uint32_t>(i), fn);
     refresh_next();
 }
 
