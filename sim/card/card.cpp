@@ -20,13 +20,17 @@ namespace {
 // The processor takes an alignment interrupt for an access to a device register at an address
 // that is not a multiple of its width; on the card that ends in the fatal-error path, as a
 // machine check does. The models only see aligned accesses.
-bool misaligned(uint32_t base, uint32_t offset, int width, const char *access) {
-    if (offset % static_cast<uint32_t>(width) == 0) return false;
+[[gnu::noinline]] bool alignment_fault(uint32_t base, uint32_t offset, int width, const char *access) {
     char values[64];
     std::snprintf(values, sizeof values, "%s%d 0x%08x", access, width * 8, static_cast<unsigned>(base + offset));
     host::trace("alignment", values);
     ERC_System_Error(NU_UNHANDLED_EXCEPTION);
     return true;
+}
+
+// Widths are 1, 2 or 4 bytes.
+inline bool misaligned(uint32_t base, uint32_t offset, int width, const char *access) {
+    return (offset & static_cast<uint32_t>(width - 1)) != 0 && alignment_fault(base, offset, width, access);
 }
 
 host::bus::Block aligned_only(host::bus::Block b) {

@@ -111,11 +111,17 @@ struct Stamp {
 class Transfers {
 public:
     Transfers() = default;
-    ~Transfers() { settle(); }
-    // Waits now (before the lamp goes off) rather than at the end.
+    ~Transfers() {
+        if (!settled_) settle();
+    }
+    // Waits now (before the lamp goes off) rather than at the end; what follows in the call
+    // (the lamp hook) moves no sectors of this call.
     void settle();
     Transfers(const Transfers &) = delete;
     Transfers &operator=(const Transfers &) = delete;
+
+private:
+    bool settled_ = false;
 };
 
 int user_slot(NU_TASK *task);

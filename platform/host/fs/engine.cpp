@@ -209,7 +209,7 @@ int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count)
     size_t need = size_t((end + cb - 1) / cb);
     size_t have = n->chain.size();
     if (need > have) {
-        std::vector<uint32_t> fresh;
+        std::vector<uint32_t> &fresh = fresh_;
         uint32_t got = vol_.allocate(uint32_t(need - have), fresh, have ? n->chain.back() + 1 : 0);
         if (got == 0) return NUF_NOSPC;
         end = std::min<uint64_t>(end, uint64_t(have + got) * cb);

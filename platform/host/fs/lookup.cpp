@@ -10,8 +10,16 @@ namespace fs::api {
 
 int user_slot(NU_TASK *task) {
     if (!task) return -1;
-    for (int i = 0; i < FS_USER_SLOTS; i++)
-        if (st().users[i].task == task) return i;
+    // The slot found last, if it still holds the task: a copy asks hundreds of thousands of
+    // times for the same user. A task holds one slot at most.
+    static int last = 0;
+    if (st().users[last].task == task) return last;
+    for (int i = 0; i < FS_USER_SLOTS; i++) {
+        if (st().users[i].task == task) {
+            last = i;
+            return i;
+        }
+    }
     return -1;
 }
 

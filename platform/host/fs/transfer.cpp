@@ -10,6 +10,7 @@ Stamp::Stamp() {
 }
 
 void Transfers::settle() {
+    settled_ = true;
     const TransferClock *c = st().clock;
     bool owing = false;
     uint64_t now = 0, until = 0;

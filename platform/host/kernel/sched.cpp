@@ -176,13 +176,11 @@ bool red_zone_touched(const Thread *t) {
         std::memcpy(&w, band + off, sizeof w);
         return w;
     };
-    for (size_t off = kRedZone - 256; off < kRedZone; off += 8) {
-        if (word_at(off)) return true;
-    }
-    for (size_t off = 0; off < kRedZone - 256; off += 256) {
-        if (word_at(off)) return true;
-    }
-    return false;
+    // Or-ed together without a branch a word: every dispatch looks, and the band is clean.
+    uint64_t any = 0;
+    for (size_t off = kRedZone - 256; off < kRedZone; off += 8) any |= word_at(off);
+    for (size_t off = 0; off < kRedZone - 256; off += 256) any |= word_at(off);
+    return any != 0;
 }
 
 void thread_main();
