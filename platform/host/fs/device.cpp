@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -53,6 +54,8 @@ constexpr uint64_t kFileTransfer = 16 * 1024;
 // A pread or pwrite carried to its end (a signal or a short transfer goes on from there).
 template <class Byte, class Call>
 bool whole(Call call, int fd, Byte *p, uint64_t bytes, uint64_t at) {
+    // A host whose file offsets are 32 bits wide reaches the rest through the mapping.
+    if (at + bytes > uint64_t(std::numeric_limits<off_t>::max())) return false;
     while (bytes) {
         ssize_t n = call(fd, p, bytes, off_t(at));
         if (n < 0 && errno == EINTR) continue;
