@@ -124,7 +124,14 @@ private:
     bool settled_ = false;
 };
 
-int user_slot(NU_TASK *task);
+// The file user's slot of a task (-1: none). A copy asks hundreds of thousands of times for
+// the same user: the slot found last is looked at first (a task holds one slot at most).
+int find_user_slot(NU_TASK *task);
+inline int last_user_slot = 0;
+inline int user_slot(NU_TASK *task) {
+    if (task && st().users[last_user_slot].task == task) return last_user_slot;
+    return find_user_slot(task);
+}
 inline NU_TASK *caller() { return st().source ? st().source() : nullptr; }
 // The calling user: its slot (or -1 for the default user) and its record.
 User &me(int &slot);
@@ -135,7 +142,12 @@ inline Mount *mounted(int drive) {
     return &st().mounts[drive];
 }
 // The drive is mounted and open for the user.
-int ready(int slot, int drive, Mount *&m);
+inline int ready(int slot, int drive, Mount *&m) {
+    m = mounted(drive);
+    if (!m) return NUF_BADDRIVE;
+    if (slot >= 0 && st().handles[m->handle].state[slot] != FS_DISK_OPENED) return NUF_NOT_OPENED;
+    return 0;
+}
 inline Desc *descriptor(INT fd) {
     if (fd < 0 || fd >= kDescriptors || !st().descs[fd].used) return nullptr;
     return &st().descs[fd];

@@ -1,6 +1,7 @@
 // A disk image as the card's block device: 512-byte sectors of a host file, mapped into
-// memory. Every sector write is counted; a power cut can be armed to stop the device dead
-// after a given number of further sector writes (what was written before stays).
+// memory (long reads and writes go through the file itself, which the mapping shows). Every
+// sector write is counted; a power cut can be armed to stop the device dead after a given
+// number of further sector writes (what was written before stays).
 //
 // Transfers take the medium's time: each read or write command costs its command time and
 // its sectors' time, owed until the file call that made it waits for it (transfer.cpp).

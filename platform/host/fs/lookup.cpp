@@ -8,15 +8,11 @@
 
 namespace fs::api {
 
-int user_slot(NU_TASK *task) {
+int find_user_slot(NU_TASK *task) {
     if (!task) return -1;
-    // The slot found last, if it still holds the task: a copy asks hundreds of thousands of
-    // times for the same user. A task holds one slot at most.
-    static int last = 0;
-    if (st().users[last].task == task) return last;
     for (int i = 0; i < FS_USER_SLOTS; i++) {
         if (st().users[i].task == task) {
-            last = i;
+            last_user_slot = i;
             return i;
         }
     }
@@ -32,13 +28,6 @@ int drive_of_text(const char *path) {
     if (!path || !path[0] || path[1] != ':') return -1;
     int c = std::toupper(static_cast<unsigned char>(path[0]));
     return (c >= 'A' && c <= 'Z') ? c - 'A' : -1;
-}
-
-int ready(int slot, int drive, Mount *&m) {
-    m = mounted(drive);
-    if (!m) return NUF_BADDRIVE;
-    if (slot >= 0 && st().handles[m->handle].state[slot] != FS_DISK_OPENED) return NUF_NOT_OPENED;
-    return 0;
 }
 
 int parse(const char *text, const User &u, Parsed &out) {
