@@ -19,36 +19,48 @@ namespace {
 
 // The processor takes an alignment interrupt for an access to a device register at an address
 // that is not a multiple of its width; on the card that ends in the fatal-error path, as a
-// machine check does. Wraps a block's handlers so that the models only see aligned accesses.
+// machine check does. The models only see aligned accesses.
+[[gnu::noinline]] bool alignment_fault(uint32_t base, uint32_t offset, int width, const char *access) {
+    char values[64];
+    std::snprintf(values, sizeof values, "%s%d 0x%08x", access, width * 8, static_cast<unsigned>(base + offset));
+    host::trace("alignment", values);
+    ERC_System_Error(NU_UNHANDLED_EXCEPTION);
+    return true;
+}
+
+// Widths are 1, 2 or 4 bytes.
+inline bool misaligned(uint32_t base, uint32_t offset, int width, const char *access) {
+    return (offset & static_cast<uint32_t>(width - 1)) != 0 && alignment_fault(base, offset, width, access);
+}
+
 host::bus::Block aligned_only(host::bus::Block b) {
-    auto fault = [base = b.base](uint32_t offset, int width, const char *access) {
-        char values[64];
-        std::snprintf(values, sizeof values, "%s%d 0x%08x", access, width * 8,
-                      static_cast<unsigned>(base + offset));
-        host::trace("alignment", values);
-        ERC_System_Error(NU_UNHANDLED_EXCEPTION);
-    };
-    b.read = [fault, read = std::move(b.read)](uint32_t offset, int width) -> uint32_t {
-        if (offset % static_cast<uint32_t>(width) != 0) return fault(offset, width, "read"), 0;
+    b.read = [base = b.base, read = std::move(b.read)](uint32_t offset, int width) -> uint32_t {
+        if (misaligned(base, offset, width, "read")) return 0;
         return read ? read(offset, width) : 0;
     };
-    b.write = [fault, write = std::move(b.write)](uint32_t offset, int width, uint32_t value) {
-        if (offset % static_cast<uint32_t>(width) != 0) return fault(offset, width, "write");
+    b.write = [base = b.base, write = std::move(b.write)](uint32_t offset, int width, uint32_t value) {
+        if (misaligned(base, offset, width, "write")) return;
         if (write) write(offset, width, value);
     };
     return b;
 }
 
+// The two kinds of register window below check the alignment themselves and call the model
+// directly (the handlers' types are the models' lambdas): a driver's register accesses come
+// here hundreds of thousands of times in a long transfer.
+
 // A window of byte registers: wider accesses take consecutive bytes, most significant first.
-host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size,
-                            std::function<uint8_t(uint32_t)> read, std::function<void(uint32_t, uint8_t)> write) {
+template <class Read, class Write>
+host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size, Read read, Write write) {
     host::bus::Block b{name, base, size, {}, {}};
-    b.read = [read](uint32_t offset, int width) {
+    b.read = [base, read](uint32_t offset, int width) -> uint32_t {
+        if (misaligned(base, offset, width, "read")) return 0;
         uint32_t v = 0;
         for (int i = 0; i < width; ++i) v = v << 8 | read(offset + static_cast<uint32_t>(i));
         return v;
     };
-    b.write = [write](uint32_t offset, int width, uint32_t value) {
+    b.write = [base, write](uint32_t offset, int width, uint32_t value) {
+        if (misaligned(base, offset, width, "write")) return;
         for (int i = 0; i < width; ++i)
             write(offset + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (8 * (width - 1 - i))));
     };
@@ -56,16 +68,18 @@ host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size,
 }
 
 // 32-bit registers: a narrower (aligned) access reads its part of the word, or merges into it.
-host::bus::Block word_block(const char *name, uint32_t base, uint32_t size,
-                            std::function<uint32_t(uint32_t)> read, std::function<void(uint32_t, uint32_t)> write) {
+template <class Read, class Write>
+host::bus::Block word_block(const char *name, uint32_t base, uint32_t size, Read read, Write write) {
     host::bus::Block b{name, base, size, {}, {}};
-    b.read = [read](uint32_t offset, int width) {
+    b.read = [base, read](uint32_t offset, int width) -> uint32_t {
+        if (misaligned(base, offset, width, "read")) return 0;
         uint32_t word = read(offset & ~3u);
         if (width == 4) return word;
         int shift = 8 * (4 - width - static_cast<int>(offset & 3));
         return (word >> shift) & ((1u << (8 * width)) - 1);
     };
-    b.write = [read, write](uint32_t offset, int width, uint32_t value) {
+    b.write = [base, read, write](uint32_t offset, int width, uint32_t value) {
+        if (misaligned(base, offset, width, "write")) return;
         if (width == 4) return write(offset & ~3u, value);
         int shift = 8 * (4 - width - static_cast<int>(offset & 3));
         uint32_t mask = ((1u << (8 * width)) - 1) << shift;
@@ -85,7 +99,7 @@ Card::Card(const BoardSettings &settings, bool voipdb, unsigned revision)
 }
 
 bool Card::install() {
-    auto add_block = [](host::bus::Block b) { return host::bus::add_block(aligned_only(std::move(b))); };
+    using host::bus::add_block;
     bool ok = add_block(byte_block("fpga", Fpga::kBase, Fpga::kWindow,
                                    [this](uint32_t o) { return fpga.read(o); },
                                    [this](uint32_t o, uint8_t v) { fpga.write(o, v); }));
@@ -101,19 +115,19 @@ bool Card::install() {
     ok &= add_block(word_block("espi", Espi::kBase, Espi::kSize,
                                [this](uint32_t o) { return espi.read(o); },
                                [this](uint32_t o, uint32_t v) { espi.write(o, v); }));
-    ok &= add_block({"nor", NorFlash::kBase, nor.size(),
-                     [this](uint32_t o, int width) { return nor.bus_read(o, width); },
-                     [this](uint32_t o, int width, uint32_t v) { nor.bus_write(o, width, v); },
-                     NorFlash::kAccessCost});
-    ok &= add_block({"host-port", HostPort::kBase, HostPort::kSize,
-                     [this](uint32_t o, int width) -> uint32_t {
-                         if (width != 2) return host_port.bad_width(o, width), 0;
-                         return host_port.read(o);
-                     },
-                     [this](uint32_t o, int width, uint32_t v) {
-                         if (width != 2) return host_port.bad_width(o, width);
-                         host_port.write(o, static_cast<uint16_t>(v));
-                     }});
+    ok &= add_block(aligned_only({"nor", NorFlash::kBase, nor.size(),
+                                  [this](uint32_t o, int width) { return nor.bus_read(o, width); },
+                                  [this](uint32_t o, int width, uint32_t v) { nor.bus_write(o, width, v); },
+                                  NorFlash::kAccessCost}));
+    ok &= add_block(aligned_only({"host-port", HostPort::kBase, HostPort::kSize,
+                                  [this](uint32_t o, int width) -> uint32_t {
+                                      if (width != 2) return host_port.bad_width(o, width), 0;
+                                      return host_port.read(o);
+                                  },
+                                  [this](uint32_t o, int width, uint32_t v) {
+                                      if (width != 2) return host_port.bad_width(o, width);
+                                      host_port.write(o, static_cast<uint16_t>(v));
+                                  }}));
     return ok;
 }
 

@@ -71,13 +71,22 @@ bool overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
     return a < b + b_size && b < a + a_size;
 }
 
+// The block an access found last: a driver works one device at a time.
+Block *last_block = nullptr;
+
+bool holds(const Block *b, uint32_t address, uint32_t width) {
+    return address >= b->base && uint64_t(address) + width <= uint64_t(b->base) + b->size;
+}
+
 // The block holding [address, address + width), or null.
 Block *find_block(uint32_t address, uint32_t width) {
     auto &list = blocks();
     auto it = std::upper_bound(list.begin(), list.end(), address, base_before);
     if (it == list.begin()) return nullptr;
     Block *b = (--it)->get();
-    return uint64_t(address) + width <= uint64_t(b->base) + b->size ? b : nullptr;
+    if (!holds(b, address, width)) return nullptr;
+    last_block = b;
+    return b;
 }
 
 // Host pointer for [address, address + width) when it lies wholly in RAM or SRAM.
@@ -111,9 +120,15 @@ void store_be(uint8_t *p, int width, uint32_t v) {
     }
 }
 
+// A device's registers are looked up first: a driver polls them far more often than it
+// reaches RAM through the bus (bulk work takes a host pointer).
 uint32_t read(uint32_t address, int width) {
-    if (uint8_t *p = memory(address, width)) return load_be(p, width);
-    if (Block *b = find_block(address, width)) {
+    Block *b = last_block && holds(last_block, address, width) ? last_block : nullptr;
+    if (!b) {
+        if (uint8_t *p = memory(address, width)) return load_be(p, width);
+        b = find_block(address, width);
+    }
+    if (b) {
         host::charge(b->access_cost_ns);
         uint32_t v = b->read ? b->read(address - b->base, width) : 0;
         return width == 4 ? v : v & ((1u << (8 * width)) - 1);
@@ -123,11 +138,15 @@ uint32_t read(uint32_t address, int width) {
 }
 
 void write(uint32_t address, int width, uint32_t value) {
-    if (uint8_t *p = memory(address, width)) {
-        store_be(p, width, value);
-        return;
+    Block *b = last_block && holds(last_block, address, width) ? last_block : nullptr;
+    if (!b) {
+        if (uint8_t *p = memory(address, width)) {
+            store_be(p, width, value);
+            return;
+        }
+        b = find_block(address, width);
     }
-    if (Block *b = find_block(address, width)) {
+    if (b) {
         host::charge(b->access_cost_ns);
         if (b->write) b->write(address - b->base, width, value);
         return;

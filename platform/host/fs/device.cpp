@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 namespace fs {
 
 std::unique_ptr<Device> Device::open_image(const std::string &path, std::string *why, bool read_only) {
-    int fd = ::open(path.c_str(), read_only ? O_RDONLY : O_RDWR);
+    int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         if (why) *why = path + ": " + std::strerror(errno);
         return nullptr;
@@ -23,12 +24,13 @@ std::unique_ptr<Device> Device::open_image(const std::string &path, std::string 
     }
     uint64_t bytes = uint64_t(st.st_size) / kSectorSize * kSectorSize;
     void *p = mmap(nullptr, bytes, read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
     if (p == MAP_FAILED) {
         if (why) *why = path + ": cannot map: " + std::strerror(errno);
+        ::close(fd);
         return nullptr;
     }
     std::unique_ptr<Device> d(new Device);
+    d->fd_ = fd;
     d->path_ = path;
     d->base_ = static_cast<uint8_t *>(p);
     d->bytes_ = bytes;
@@ -39,7 +41,37 @@ std::unique_ptr<Device> Device::open_image(const std::string &path, std::string 
 
 Device::~Device() {
     if (base_) munmap(base_, bytes_);
+    if (fd_ >= 0) ::close(fd_);
 }
+
+namespace {
+
+// Long transfers go through the file rather than the mapping: the host's page cache takes
+// whole pages from a write without reading (or zero-filling) them first and without a page
+// fault for every page, and the mapping shows the same pages. Short ones are cheaper as a
+// copy.
+constexpr uint64_t kFileTransfer = 16 * 1024;
+
+// A pread or pwrite carried to its end (a signal or a short transfer goes on from there).
+template <class Byte, class Call>
+bool whole(Call call, int fd, Byte *p, uint64_t bytes, uint64_t at) {
+    // A host whose file offsets are 32 bits wide reaches the rest through the mapping.
+    if (at + bytes > uint64_t(std::numeric_limits<off_t>::max())) return false;
+    while (bytes) {
+        ssize_t n = call(fd, p, bytes, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        at += uint64_t(n);
+        bytes -= uint64_t(n);
+    }
+    return true;
+}
+
+bool file_write(int fd, const uint8_t *in, uint64_t bytes, uint64_t at) { return whole(::pwrite, fd, in, bytes, at); }
+bool file_read(int fd, uint8_t *out, uint64_t bytes, uint64_t at) { return whole(::pread, fd, out, bytes, at); }
+
+}  // namespace
 
 const uint8_t *Device::view(uint64_t lba, uint64_t count) const {
     if (removed_ || lba > sectors_ || count > sectors_ - lba) return nullptr;
@@ -53,9 +85,15 @@ const uint8_t *Device::fetch(uint64_t lba, uint64_t count) {
 }
 
 bool Device::read(uint64_t lba, uint64_t count, uint8_t *out) {
+    return fetch_into(lba, count, 0, count * kSectorSize, out);
+}
+
+bool Device::fetch_into(uint64_t lba, uint64_t count, uint32_t skip, uint64_t bytes, uint8_t *out) {
     const uint8_t *p = fetch(lba, count);
-    if (!p) return false;
-    std::memcpy(out, p, count * kSectorSize);
+    if (!p || uint64_t(skip) + bytes > count * kSectorSize) return false;
+    // A failed read of the file (it cannot fail where the mapping works) copies from the mapping.
+    if (bytes < kFileTransfer || !file_read(fd_, out, bytes, (lba * kSectorSize) + skip))
+        std::memcpy(out, p + skip, bytes);
     return true;
 }
 
@@ -63,7 +101,11 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
     if (removed_ || read_only_ || lba > sectors_ || count > sectors_ - lba) return false;
     uint64_t n = count;
     if (budget_ >= 0 && uint64_t(budget_) < n) n = uint64_t(budget_);
-    std::memcpy(base_ + lba * kSectorSize, in, n * kSectorSize);
+    // Where the file cannot take the write (a full host disk), the copy into the mapping
+    // meets the same fault it always met.
+    uint64_t bytes = n * kSectorSize;
+    if (bytes < kFileTransfer || !file_write(fd_, in, bytes, lba * kSectorSize))
+        std::memcpy(base_ + lba * kSectorSize, in, bytes);
     if (n) transferred(n);
     written_ += n;
     if (budget_ >= 0) budget_ -= int64_t(n);

@@ -1,6 +1,7 @@
 // A disk image as the card's block device: 512-byte sectors of a host file, mapped into
-// memory. Every sector write is counted; a power cut can be armed to stop the device dead
-// after a given number of further sector writes (what was written before stays).
+// memory (long reads and writes go through the file itself, which the mapping shows). Every
+// sector write is counted; a power cut can be armed to stop the device dead after a given
+// number of further sector writes (what was written before stays).
 //
 // Transfers take the medium's time: each read or write command costs its command time and
 // its sectors' time, owed until the file call that made it waits for it (transfer.cpp).
@@ -45,6 +46,8 @@ public:
     // A view of sectors read from the medium (file data): costs a read command.
     const uint8_t *fetch(uint64_t lba, uint64_t count);
     bool read(uint64_t lba, uint64_t count, uint8_t *out);
+    // The same for bytes [skip, skip + bytes) of the sectors read.
+    bool fetch_into(uint64_t lba, uint64_t count, uint32_t skip, uint64_t bytes, uint8_t *out);
     // False when out of range, removed or dead; a write cut by the power stops after the
     // sectors the budget allowed.
     bool write(uint64_t lba, uint64_t count, const uint8_t *in);
@@ -71,6 +74,7 @@ public:
 private:
     Device() = default;
     std::string path_;
+    int fd_ = -1;
     uint8_t *base_ = nullptr;
     uint64_t bytes_ = 0;
     uint64_t sectors_ = 0;

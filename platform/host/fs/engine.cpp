@@ -142,9 +142,8 @@ int64_t Engine::read(Node *n, uint32_t pos, uint8_t *buf, uint32_t count) {
         uint32_t lba = vol_.cluster_lba(n->chain[ci]) + uint32_t(off / kSectorSize);
         uint64_t bytes = run_end - p;
         uint32_t sectors = uint32_t((off % kSectorSize + bytes + kSectorSize - 1) / kSectorSize);
-        const uint8_t *src = vol_.fetch(lba, sectors);
-        if (!src) return NUF_IO_ERROR;
-        std::memcpy(buf + (p - pos), src + off % kSectorSize, size_t(bytes));
+        if (vol_.fetch_into(lba, sectors, uint32_t(off % kSectorSize), uint32_t(bytes), buf + (p - pos)) != 0)
+            return NUF_IO_ERROR;
         p = run_end;
     }
     return int64_t(end - pos);
@@ -210,7 +209,7 @@ int64_t Engine::write(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count)
     size_t need = size_t((end + cb - 1) / cb);
     size_t have = n->chain.size();
     if (need > have) {
-        std::vector<uint32_t> fresh;
+        std::vector<uint32_t> &fresh = fresh_;
         uint32_t got = vol_.allocate(uint32_t(need - have), fresh, have ? n->chain.back() + 1 : 0);
         if (got == 0) return NUF_NOSPC;
         end = std::min<uint64_t>(end, uint64_t(have + got) * cb);

@@ -80,6 +80,7 @@ private:
     int write_data(Node *n, uint32_t pos, const uint8_t *buf, uint32_t count);
     Volume vol_;
     std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<Node>> nodes_;
+    std::vector<uint32_t> fresh_;  // the clusters a write adds, kept for the next one
 };
 
 // Fills the create/write/access stamps of a short entry: from the stamp held for the

@@ -70,6 +70,7 @@ int Volume::parse(const uint8_t *bs, uint64_t base, uint64_t limit) {
 int Volume::mount(Device *dev) {
     dev_ = dev;
     refused_end_ = 0;
+    seen_ = nullptr;
     const uint8_t *s0 = dev->view(0, 1);
     if (!s0) return NUF_IO_ERROR;
     int r = parse(s0, 0, dev->sector_count());
@@ -88,7 +89,7 @@ int Volume::mount(Device *dev) {
     }
     if (r != 0) return r;
     changed_.clear();
-    spare_ = {};
+    seen_ = nullptr;
     lost_change_ = false;
     counted_ = false;
     hint_ = 2;
@@ -107,36 +108,68 @@ int Volume::mount(Device *dev) {
     return 0;
 }
 
+Volume::Changed *Volume::changed_of(uint32_t s) {
+    for (Changed &c : changed_)
+        if (c.sector == s) return &c;
+    return nullptr;
+}
+
 const uint8_t *Volume::fat_sector(uint32_t s) const {
-    auto it = changed_.find(s);
-    if (it != changed_.end()) return it->second.data();
-    return view(g_.reserved + s, 1);
+    // A device's sector is seen again only while the device is there, as view() would.
+    if (seen_ && seen_sector_ == s && !(seen_on_device_ && dev_->removed())) return seen_;
+    const Changed *c = const_cast<Volume *>(this)->changed_of(s);
+    const uint8_t *p = c ? c->data->data() : view(g_.reserved + s, 1);
+    if (p) {
+        seen_ = p;
+        seen_sector_ = s;
+        seen_on_device_ = !c;
+    }
+    return p;
 }
 
 uint8_t *Volume::changed_sector(uint32_t s) {
-    auto it = changed_.find(s);
-    if (it != changed_.end()) return it->second.data();
+    if (Changed *c = changed_of(s)) return c->data->data();
     const uint8_t *disk = view(g_.reserved + s, 1);
     if (!disk) return nullptr;
-    // The node a flush let go, if there is one: an append changes a sector with every write.
-    auto node = spare_.empty() ? decltype(changed_)::node_type() : std::move(spare_);
-    if (node.empty()) {
-        it = changed_.emplace(s, Sector()).first;
+    seen_ = nullptr;  // the sector is read from its changed copy from now on
+    // A buffer a flush let go, if there is one: an append changes a sector with every write.
+    std::unique_ptr<Sector> data;
+    if (spare_.empty()) {
+        data = std::make_unique<Sector>();
     } else {
-        node.key() = s;
-        it = changed_.insert(std::move(node)).position;
+        data = std::move(spare_.back());
+        spare_.pop_back();
     }
-    std::memcpy(it->second.data(), disk, kSectorSize);
-    return it->second.data();
+    std::memcpy(data->data(), disk, kSectorSize);
+    auto at = std::find_if(changed_.begin(), changed_.end(), [s](const Changed &c) { return c.sector > s; });
+    return changed_.insert(at, Changed{s, std::move(data)})->data->data();
 }
 
 void Volume::count() const {
     if (counted_) return;
     free_ = usable_free_ = 0;
-    for (uint32_t c = 2; c < g_.clusters + 2; c++) {
-        if (raw(c) != 0) continue;
-        free_++;
-        if (!straddles(c)) usable_free_++;
+    uint32_t end = g_.clusters + 2;
+    if (g_.type == FatType::Fat12) {
+        for (uint32_t c = 2; c < end; c++) {
+            if (raw(c) != 0) continue;
+            free_++;
+            if (!straddles(c)) usable_free_++;
+        }
+    } else {
+        // Sector by sector: a large volume's FAT is counted once at its first change. An
+        // unreadable sector's entries read as not free, as raw() has them.
+        uint32_t bytes = g_.type == FatType::Fat16 ? 2 : 4;
+        uint32_t per = kSectorSize / bytes;
+        for (uint32_t c = 2; c < end;) {
+            uint32_t last = std::min(end, (c / per + 1) * per);
+            const uint8_t *p = fat_sector(c / per);
+            for (; p && c < last; c++) {
+                const uint8_t *e = p + c % per * bytes;
+                if ((bytes == 2 ? ld16(e) : ld32(e) & 0x0FFFFFFF) == 0) free_++;
+            }
+            c = last;
+        }
+        usable_free_ = free_;  // only a FAT12 entry straddles two sectors
     }
     counted_ = true;
 }
@@ -161,9 +194,9 @@ const uint8_t *Volume::view(uint32_t lba, uint32_t count) const {
     return dev_->view(g_.base + lba, count);
 }
 
-const uint8_t *Volume::fetch(uint32_t lba, uint32_t count) {
-    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return nullptr;
-    return dev_->fetch(g_.base + lba, count);
+int Volume::fetch_into(uint32_t lba, uint32_t count, uint32_t skip, uint32_t bytes, uint8_t *out) {
+    if (lba > g_.total_sectors || count > g_.total_sectors - lba) return NUF_IO_ERROR;
+    return dev_->fetch_into(g_.base + lba, count, skip, bytes, out) ? 0 : NUF_IO_ERROR;
 }
 
 int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {
@@ -222,9 +255,10 @@ uint32_t Volume::next(uint32_t c) const {
 void Volume::set(uint32_t c, uint32_t value) {
     if (!valid_cluster(c)) return;
     if (value == kEnd) value = end_mark();
-    uint32_t before = raw(c);
+    uint32_t before = 0, after = 0;
     switch (g_.type) {
     case FatType::Fat12: {
+        before = raw(c);
         size_t off = c + c / 2;
         uint8_t *lo = changed_sector(uint32_t(off / kSectorSize));
         uint8_t *hi = changed_sector(uint32_t((off + 1) / kSectorSize));
@@ -237,15 +271,20 @@ void Volume::set(uint32_t c, uint32_t value) {
         v = (c & 1) ? uint16_t((v & 0x000F) | ((value & 0xFFF) << 4)) : uint16_t((v & 0xF000) | (value & 0xFFF));
         b0 = uint8_t(v);
         b1 = uint8_t(v >> 8);
+        after = raw(c);
         break;
     }
+    // The sector's entry before and after, as raw() reads it (the changed copy).
     case FatType::Fat16: {
         uint8_t *p = changed_sector(c / (kSectorSize / 2));
         if (!p) {
             lost_change_ = true;
             return;
         }
-        st16(p + size_t(c) * 2 % kSectorSize, uint16_t(value));
+        p += size_t(c) * 2 % kSectorSize;
+        before = ld16(p);
+        st16(p, uint16_t(value));
+        after = ld16(p);
         break;
     }
     case FatType::Fat32: {
@@ -255,12 +294,14 @@ void Volume::set(uint32_t c, uint32_t value) {
             return;
         }
         p += size_t(c) * 4 % kSectorSize;
-        st32(p, (ld32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+        uint32_t old = ld32(p);
+        st32(p, (old & 0xF0000000) | (value & 0x0FFFFFFF));
+        before = old & 0x0FFFFFFF;
+        after = value & 0x0FFFFFFF;
         break;
     }
     }
     if (!counted_) return;
-    uint32_t after = raw(c);
     int change = before == 0 && after != 0 ? -1 : before != 0 && after == 0 ? 1 : 0;
     free_ += uint32_t(change);
     if (!straddles(c)) usable_free_ += uint32_t(change);
@@ -348,23 +389,23 @@ int Volume::flush_fat(uint32_t last) {
     }
     uint32_t lo = UINT32_MAX, hi = UINT32_MAX;
     if (valid_cluster(last)) entry_sectors(last, lo, hi);
+    int r = 0;
     for (bool late : {false, true}) {
-        for (auto it = changed_.begin(); it != changed_.end();) {
-            if ((it->first == lo || it->first == hi) != late) {
-                ++it;
-                continue;
-            }
-            for (uint32_t copy = 0; copy < g_.fats; copy++) {
-                int r = write(g_.reserved + copy * g_.fat_sectors + it->first, 1, it->second.data());
-                if (r != 0) return r;
-            }
+        for (Changed &c : changed_) {
+            if (!c.data || (c.sector == lo || c.sector == hi) != late) continue;
+            for (uint32_t copy = 0; copy < g_.fats && r == 0; copy++)
+                r = write(g_.reserved + copy * g_.fat_sectors + c.sector, 1, c.data->data());
+            if (r != 0) break;
             // On the disk now: read from there again.
-            auto next = std::next(it);
-            spare_ = changed_.extract(it);
-            it = next;
+            if (seen_ == c.data->data()) seen_ = nullptr;
+            spare_.push_back(std::move(c.data));
         }
+        if (r != 0) break;
     }
-    return 0;
+    // What could not be written stays changed.
+    changed_.erase(std::remove_if(changed_.begin(), changed_.end(), [](const Changed &c) { return !c.data; }),
+                   changed_.end());
+    return r;
 }
 
 int Volume::end_change() {

@@ -10,7 +10,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <vector>
 
 namespace fs {
@@ -58,8 +58,9 @@ public:
     // Sector I/O relative to the volume start, kept inside the volume.
     int read(uint32_t lba, uint32_t count, uint8_t *out);
     const uint8_t *view(uint32_t lba, uint32_t count) const;
-    // A view the medium transfers (file data; see Device::fetch).
-    const uint8_t *fetch(uint32_t lba, uint32_t count);
+    // File data read into out: bytes [skip, skip + bytes) of the sectors, a transfer of the
+    // medium (see Device::fetch).
+    int fetch_into(uint32_t lba, uint32_t count, uint32_t skip, uint32_t bytes, uint8_t *out);
     int write(uint32_t lba, uint32_t count, const uint8_t *in);
     // One sector write that changes only n bytes at offset.
     int patch(uint32_t lba, uint32_t offset, const uint8_t *in, uint32_t n);
@@ -110,8 +111,20 @@ private:
     Device *dev_ = nullptr;
     Geometry g_;
     uint64_t refused_end_ = 0;
-    std::map<uint32_t, Sector> changed_;
-    std::map<uint32_t, Sector>::node_type spare_;
+    // The changed FAT sectors in ascending order (an operation changes one or two), and
+    // buffers a flush let go for the next ones.
+    struct Changed {
+        uint32_t sector;
+        std::unique_ptr<Sector> data;  // null once written (while a flush runs)
+    };
+    Changed *changed_of(uint32_t s);
+    std::vector<Changed> changed_;
+    std::vector<std::unique_ptr<Sector>> spare_;
+    // The FAT sector fat_sector() answered last (a chain's entries lie side by side), and
+    // whether it is the device's (null: none).
+    mutable const uint8_t *seen_ = nullptr;
+    mutable uint32_t seen_sector_ = 0;
+    mutable bool seen_on_device_ = false;
     bool lost_change_ = false;
     mutable bool counted_ = false;
     mutable uint32_t free_ = 0;

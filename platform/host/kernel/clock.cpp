@@ -1,6 +1,6 @@
 // Virtual time: the nanosecond clock, the time-ordered event queue, the time base and the
 // decrementer derived from the clock, and the event trace.
-#include <unordered_map>
+#include <algorithm>
 
 #include "core.h"
 #include "cpu.h"
@@ -8,12 +8,32 @@
 namespace host::kernel {
 namespace {
 
-// Events in time order; equal times keep the order they were scheduled in.
-using Key = std::pair<Nanoseconds, EventId>;
+// Events in time order; equal times keep the order they were scheduled in. A device model
+// schedules and cancels an event at nearly every change it sees, and only a handful are
+// pending at a time, so the queue takes no allocation per event: the pending ones sorted
+// latest first (the next to fire at the back), their functions in slots reused through a
+// free list.
+struct Slot {
+    std::function<void()> fn;
+    Nanoseconds at = 0;
+    uint64_t order = 0;   // the pending event's place among equal times; 0: free
+    uint32_t gen = 0;     // counts the slot's events, so a stale id finds nothing
+    uint32_t next_free = 0;
+};
+struct Entry {
+    Nanoseconds at;
+    uint64_t order;
+    uint32_t slot;
+};
+struct Later {
+    bool operator()(const Entry &a, const Entry &b) const { return a.at != b.at ? a.at > b.at : a.order > b.order; }
+};
+
 struct Events {
-    std::map<Key, std::function<void()>> queue;
-    std::unordered_map<EventId, Nanoseconds> times;
-    EventId next_id = 1;
+    std::vector<Slot> slots;
+    std::vector<Entry> pending;  // latest first
+    uint32_t free_head = UINT32_MAX;
+    uint64_t next_order = 1;
 };
 
 Events &events() {
@@ -21,16 +41,29 @@ Events &events() {
     return *e;
 }
 
-std::vector<TraceEvent> &trace_store() {
-    static auto *t = new std::vector<TraceEvent>;
-    return *t;
+// An id names a slot and the slot's event count, never 0.
+EventId make_id(uint32_t slot, uint32_t gen) { return (uint64_t(gen) << 32) | (uint64_t(slot) + 1); }
+
+// Frees the slot of an event that left the pending list; its function goes to fn.
+void release(Events &e, uint32_t i, std::function<void()> &fn) {
+    Slot &s = e.slots[i];
+    fn.swap(s.fn);
+    s.order = 0;
+    s.gen++;
+    s.next_free = e.free_head;
+    e.free_head = i;
 }
 
 void refresh_next() {
-    auto &q = events().queue;
+    Events &e = events();
     Clock &c = clock();
-    c.next_event = q.empty() ? UINT64_MAX : q.begin()->first.first;
+    c.next_event = e.pending.empty() ? UINT64_MAX : e.pending.back().at;
     c.settled_until = std::min(c.settled_until, c.next_event);
+}
+
+std::vector<TraceEvent> &trace_store() {
+    static auto *t = new std::vector<TraceEvent>;
+    return *t;
 }
 
 // 41,666,875 Hz = 1e9 * 66,667 / 1,600,000: exact conversions without overflow.
@@ -51,14 +84,16 @@ Nanoseconds timebase_to_ns_ceil(uint64_t tb) {
 }
 
 bool fire_due_events() {
-    auto &e = events();
+    Events &e = events();
     bool fired = false;
-    while (!e.queue.empty() && e.queue.begin()->first.first <= clock().now) {
-        auto node = e.queue.extract(e.queue.begin());
-        e.times.erase(node.key().second);
+    while (!e.pending.empty() && e.pending.back().at <= clock().now) {
+        std::function<void()> fn;
+        uint32_t slot = e.pending.back().slot;
+        e.pending.pop_back();
+        release(e, slot, fn);
         refresh_next();
         fired = true;
-        node.mapped()();
+        fn();
     }
     return fired;
 }
@@ -88,20 +123,39 @@ using namespace host::kernel;
 Nanoseconds now() { return clock().now; }
 
 EventId schedule_at(Nanoseconds at, std::function<void()> fn) {
-    auto &e = events();
-    EventId id = e.next_id++;
-    e.queue.emplace(Key{at, id}, std::move(fn));
-    e.times.emplace(id, at);
+    Events &e = events();
+    uint32_t i = e.free_head;
+    if (i == UINT32_MAX) {
+        i = static_cast<uint32_t>(e.slots.size());
+        e.slots.emplace_back();
+    } else {
+        e.free_head = e.slots[i].next_free;
+    }
+    Slot &s = e.slots[i];
+    s.fn.swap(fn);
+    s.at = at;
+    s.order = e.next_order++;
+    // Most events fall due before the tick and the timers already pending: the place is
+    // looked for from the back (the earliest) on. A new event follows those of its time.
+    auto &q = e.pending;
+    size_t k = q.size();
+    q.push_back(Entry{at, s.order, i});
+    for (; k > 0 && q[k - 1].at <= at; k--) q[k] = q[k - 1];
+    q[k] = Entry{at, s.order, i};
     refresh_next();
-    return id;
+    return make_id(i, s.gen);
 }
 
 void cancel_event(EventId id) {
-    auto &e = events();
-    auto it = e.times.find(id);
-    if (it == e.times.end()) return;
-    e.queue.erase(Key{it->second, id});
-    e.times.erase(it);
+    Events &e = events();
+    uint64_t i = (id & 0xFFFFFFFFu) - 1;
+    if (id == 0 || i >= e.slots.size()) return;
+    const Slot &s = e.slots[i];
+    if (s.order == 0 || s.gen != uint32_t(id >> 32)) return;
+    auto &q = e.pending;
+    q.erase(std::lower_bound(q.begin(), q.end(), Entry{s.at, s.order, uint32_t(i)}, Later()));
+    std::function<void()> fn;
+    release(e, static_cast<uint32_t>(i), fn);
     refresh_next();
 }
 

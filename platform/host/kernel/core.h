@@ -171,7 +171,8 @@ struct Sched {
     // run_until
     std::function<bool()> until;
     Nanoseconds deadline = UINT64_MAX;
-    bool recheck = false;
+    bool recheck = false;              // an event fired: until() is to be looked at
+    bool met = false;                  // until() was found true at a thread's point
     bool stop_at_idle = false;
     bool ended = false;
     BootResult result;

@@ -21,14 +21,22 @@ constinit Lines the_lines;
 Lines &lines() { return the_lines; }
 
 bool valid(int v) { return v >= 0 && v < ESAL_NUM_INT_VECTORS; }
+bool any_pending() {
+    auto &l = lines();
+    return (l.pending[0] & l.enabled[0]) | (l.pending[1] & l.enabled[1]);
+}
 uint64_t bit(int v) { return 1ull << (v % 64); }
 
 INT set_level(INT new_level) {
-    unsettle();
     auto &s = sched();
+    uint32_t before = s.msr;
     INT old = static_cast<INT>(s.msr & NU_ENABLE_INTERRUPTS);
     s.msr = (s.msr & ~static_cast<uint32_t>(NU_ENABLE_INTERRUPTS)) |
             (static_cast<uint32_t>(new_level) & NU_ENABLE_INTERRUPTS);
+    // Only an enable that comes on while a line is pending can make something deliverable;
+    // masking (a driver's critical section) leaves a settled thread settled, and so does
+    // unmasking with nothing pending (a line raised later unsettles it then).
+    if ((s.msr & ~before & NU_ENABLE_INTERRUPTS) && any_pending()) unsettle();
     if (s.msr & CPU_MSR_EE) sim_point();
     return old;
 }

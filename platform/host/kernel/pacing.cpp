@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <map>
+#include <vector>
 
 #include "core.h"
 
@@ -23,6 +24,7 @@ struct PacingState {
     Nanoseconds virtual_origin = 0;
     Nanoseconds last_poll = 0;  // wall time
     std::map<int, std::function<void()>> fds;
+    std::vector<pollfd> polled;  // kept, so that a look allocates nothing
 };
 
 PacingState &state() {
@@ -61,12 +63,15 @@ bool poll_fds(int timeout_ms, Nanoseconds catch_up_to = 0) {
         }
         return false;
     }
-    std::vector<pollfd> p;
+    std::vector<pollfd> &p = s.polled;
+    p.clear();
     for (auto &[fd, fn] : s.fds) p.push_back(pollfd{fd, POLLIN, 0});
     if (poll(p.data(), p.size(), timeout_ms) <= 0) return false;
     if (catch_up_to > clock().now) clock().now = std::max(clock().now, std::min(wall_virtual(), catch_up_to));
     bool any = false;
-    for (auto &q : p) {
+    // The callbacks may watch and unwatch descriptors: the list is looked at as polled.
+    std::vector<pollfd> ready = p;
+    for (auto &q : ready) {
         if (!(q.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         auto it = s.fds.find(q.fd);
         if (it == s.fds.end()) continue;

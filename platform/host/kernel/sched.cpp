@@ -128,6 +128,11 @@ bool need_preempt() {
 }
 
 bool stop_requested() {
+    if (sched().met) {
+        sched().met = false;
+        sched().result.outcome = Outcome::Stopped;
+        return true;
+    }
     if (sched().recheck) {
         sched().recheck = false;
         if (sched().until && sched().until()) {
@@ -171,13 +176,11 @@ bool red_zone_touched(const Thread *t) {
         std::memcpy(&w, band + off, sizeof w);
         return w;
     };
-    for (size_t off = kRedZone - 256; off < kRedZone; off += 8) {
-        if (word_at(off)) return true;
-    }
-    for (size_t off = 0; off < kRedZone - 256; off += 256) {
-        if (word_at(off)) return true;
-    }
-    return false;
+    // Or-ed together without a branch a word: every dispatch looks, and the band is clean.
+    uint64_t any = 0;
+    for (size_t off = kRedZone - 256; off < kRedZone; off += 8) any |= word_at(off);
+    for (size_t off = 0; off < kRedZone - 256; off += 256) any |= word_at(off);
+    return any != 0;
 }
 
 void thread_main();
@@ -425,7 +428,14 @@ void sim_point_slow() {
         return;
     }
     if (!s.until) s.recheck = false;
-    if (s.recheck || clock().now >= s.deadline) {
+    // What fired may have met the host's condition. It is looked at here, in the thread, so
+    // that the thread goes on without a switch while it has not (most events change nothing
+    // the host waits for); once it has, the thread is left for the host as before.
+    if (s.recheck && clock().now < s.deadline) {
+        s.recheck = false;
+        s.met = s.until();
+    }
+    if (s.met || s.recheck || clock().now >= s.deadline) {
         s.paused = s.running;
         yield_to_sched();
         return;
@@ -517,6 +527,7 @@ BootResult run_until(std::function<bool()> until, Nanoseconds deadline) {
         sched().until = std::move(until);
         sched().deadline = deadline;
         sched().recheck = false;
+        sched().met = false;
         switch_context(sched().main_ctx, sched().sched_ctx);
         sched().until = nullptr;
         sched().deadline = UINT64_MAX;

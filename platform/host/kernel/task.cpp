@@ -185,9 +185,11 @@ bool host::wait_for_device(Nanoseconds at) {
     // event to event without a switch, until the completion or until an event readies
     // another thread (one more urgent preempts here as it would anyway).
     for (;;) {
-        if (clock().now >= at) return true;
+        Nanoseconds now = clock().now;
+        if (now >= at) return true;
         if (others_ready(t)) break;
-        advance(std::min({next_event_time(), sched().deadline, at}) - clock().now);
+        Nanoseconds to = std::min(std::min(next_event_time(), sched().deadline), at);
+        advance(to - now);
     }
     DeviceWait w;
     w.serial = ++device_wait_serial;

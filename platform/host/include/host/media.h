@@ -1,6 +1,7 @@
 // The card's storage media on the host: disk images attached as the SD card ("sda00") and
 // the USB stick ("UMA00"), the stick's slot (inserted and pulled while the card runs, found
-// by the media poll), power cuts on a device, and our FAT formatter. Host code only.
+// by the media poll), power cuts on a device, our FAT formatter and a file put into an
+// image. Host code only.
 #ifndef TARN_HOST_MEDIA_H
 #define TARN_HOST_MEDIA_H
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host::media {
 
@@ -57,6 +59,18 @@ struct FormatOptions {
     uint32_t serial = 0x54415246;
 };
 bool format_image(const std::string &path, const FormatOptions &options, std::string *why = nullptr);
+
+// Puts a new file into a FAT image (ours or any other): path from the root, its parts
+// separated by '\\' or '/', in folders the image holds; a name the image already holds is
+// refused, and a file that does not fit leaves nothing behind. Its time stamps are stamp's.
+// No card is needed and nothing of the file system's tables is used or left changed: the
+// host's tools and the supervisor (before it forks its boots) may call it.
+struct FileTime {
+    uint16_t date = 0;  // FAT coding: (year - 1980) << 9 | month << 5 | day
+    uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2
+};
+bool put_file(const std::string &image, const std::string &path, const std::vector<uint8_t> &bytes, FileTime stamp,
+              std::string *why = nullptr);
 
 }  // namespace host::media
 
