@@ -376,7 +376,7 @@ TEST(BatchCopy, CopiesIntoTheListedDirectoryCopyEachFileOnce)
     std::vector<StickFile> files = {{"D\\"}};
     std::set<std::string> listed;
     for (int i = 0; i < 40; i++) {
-        std::string name = "F" + std::to_string(i) + (i % 2 ? ".TXT" : ".BIN");
+        std::string name = 'F' + std::to_string(i) + (i % 2 ? ".TXT" : ".BIN");
         files.push_back({"D\\" + name, name + bytes(100 + 37 * size_t(i), uint32_t(i)), "2019-05-06 07:08:00"});
         listed.insert(name);
     }
