@@ -121,6 +121,10 @@ TEST(Engine, InstructionsAndTheirResults)
          "I2C_START\nSHIFT 8 DTDI\nI2C_STOP\nEND\n",
          "FRAME 80\n", 0, {"S 80+ P"}},
         {"repeats nested deeper than the engine takes", "BYTES " + repeated("1D 01 00 ", 40) + "\n", nullptr, -5, {}},
+        {"a REPEAT_END outside every repeat, not the last byte, is an algorithm error",
+         "I2C_START\nSHIFT 8 TDI 80\nBYTES 1E\nSHIFT 8 TDI 3C\nI2C_STOP\nEND\n", nullptr, -5, {"S 80+ P"}},
+        {"a REPEAT_END as the last byte ends the run as END does", "I2C_START\nSHIFT 8 TDI 80\nI2C_STOP\nBYTES 1E\n",
+         nullptr, 0, {"S 80+ P"}},
     });
     EXPECT_EQ(console().find("skipped"), std::string::npos);
 }

@@ -220,6 +220,47 @@ TEST_F(UpdateThroughTarnsim, BothRunsFailTheWatchdogIsBackOnAndNothingIsRefreshe
     }
 }
 
+// A REPEAT_END outside every repeat ends the run only as the algorithm's last byte; in the
+// middle it is a damaged file, not a programming that succeeded.
+TEST_F(UpdateThroughTarnsim, RepeatEndOutsideEveryRepeat)
+{
+    auto files = updateFiles("2A");
+    auto withProgram = [&](const std::vector<uint8_t> &program) {
+        auto copy = files;
+        for (auto &[name, bytes] : copy) {
+            if (name == "PRG_DOLV.iea") bytes = program;
+        }
+        return copy;
+    };
+    fpgacode::Output damaged = fpgacode::assemble("COMMENT Erase the configuration flash\nBYTES 1E\nCOMMENT Program 64 pages\nEND\n");
+    ASSERT_TRUE(damaged.ok()) << damaged.error;
+    Outcome r = tarnsim(sdCard(withProgram(damaged.bytes)), "--fpga-version 21");
+    EXPECT_EQ(r.status, 7) << r.console << r.err;
+    const std::string failure = "Erase the configuration flash\n\nProcessing failure: Fail to I2C at IEA/IED. ALGO FILE ERROR\n\n";
+    EXPECT_NE(r.console.find(failure + "\nRetry Programming.\n" + failure + "+=======+\n| FAIL! |\n+=======+\n\n" + kFailed +
+                             "\n"),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("Program 64 pages"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("Start Refresh"), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("3 >>>"), std::string::npos) << r.console;
+    EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos);
+
+    // The program file as fpgacode makes it, with REPEAT_END for its last byte (END).
+    std::vector<uint8_t> program;
+    for (const auto &[name, bytes] : files) {
+        if (name == "PRG_DOLV.iea") program = bytes;
+    }
+    ASSERT_EQ(program.back(), 0x7F);
+    program.back() = 0x1E;
+    Outcome last = tarnsim(sdCard(withProgram(program)), "--fpga-version 21", "wait 300s\n");
+    EXPECT_EQ(last.status, 12) << last.console << last.err;
+    EXPECT_NE(last.console.find("Verify 64 pages\n\tStart Refresh FPGA. If success, Reboot.\nRefresh the FPGA\n"), std::string::npos)
+        << last.console;
+    EXPECT_EQ(last.console.find("Processing failure"), std::string::npos) << last.console;
+    EXPECT_NE(last.trace.find(" fpga refresh version=0x2A"), std::string::npos);
+}
+
 TEST_F(UpdateThroughTarnsim, NewConfigurationProgrammedRefreshedAndRunningAtTheNextBoot)
 {
     std::string sd = sdCard(updateFiles("2A"));
