@@ -143,8 +143,12 @@ TEST_F(UpdateThroughTarnsim, RoadsThatProgramNothing)
         std::vector<std::string> printed;
         bool failed;
     };
+    std::string fpgaFile = sdCard({}, false), error;
+    EXPECT_TRUE(imgbuild::write_file((dir / "files" / "FPGA").string(), bytesOf("a file\r\n"), error)) << error;
+    mtools("mcopy", fpgaFile, "'" + (dir / "files" / "FPGA").string() + "' ::FPGA");
     const Road roads[] = {
         {"no FPGA entry", sdCard({}, false), {"Firm up FPGA if needed.\nNot firm up. There is no FPGA directory.[-3024] \n"}, false},
+        {"FPGA is a file, not a directory", fpgaFile, {"Firm up FPGA if needed.\nFail to set current dir!\n"}, true},
         {"no data file", sdCard(without("DOLV_R2A.ied")), {"Not firm up. There is no IED file.\n"}, false},
         {"an 11-character name", sdCard(withData("DOLV_R1.ied")), {"Fail! IED file name length is bad.\n"}, true},
         {"a name with G for a digit", sdCard(withData("DOLV_RG1.ied")),
@@ -218,6 +222,38 @@ TEST_F(UpdateThroughTarnsim, BothRunsFailTheWatchdogIsBackOnAndNothingIsRefreshe
         EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos) << road.name;
         EXPECT_EQ(slurp(dir / "card" / "fpga.txt"), "version 0x21\n") << road.name;
     }
+}
+
+TEST_F(UpdateThroughTarnsim, RefreshFailsAfterAGoodProgramming)
+{
+    auto files = updateFiles("2A");
+    // A refresh file for a device at another address: nobody acknowledges it.
+    fpgacode::Output refresh = fpgacode::assemble("I2C_START\nSHIFT 8 TDI 84\nSHIFT 32 TDI 79000000\nI2C_STOP\nEND\n");
+    ASSERT_TRUE(refresh.ok()) << refresh.error;
+    for (auto &[name, bytes] : files) {
+        if (name == "RFR_DOLV.iea") bytes = refresh.bytes;
+    }
+    Outcome r = tarnsim(sdCard(files), "--fpga-version 21");
+    EXPECT_EQ(r.status, 7) << r.console << r.err;
+    EXPECT_NE(r.console.find("Verify 64 pages\n\tStart Refresh FPGA. If success, Reboot.\nFailed to get ACK when send byte.\n"
+                             "\nProcessing failure: Fail to I2C at IEA/IED. UNKNOWN ERROR\n\n"
+                             "+=======+\n| FAIL! |\n+=======+\n\n" +
+                             std::string(kFailed) + "\n"),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("Retry"), std::string::npos) << r.console;
+    // On again after the programming, before the refresh.
+    EXPECT_EQ(watchdogSwitches(r.trace), (std::vector<std::string>{"watchdog enable", "watchdog disable", "watchdog enable"}));
+    EXPECT_LT(r.trace.rfind(" watchdog enable"), r.trace.find(" i2c S 84-"));
+    EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos);
+    // Programmed, not running: the next boot programs it again.
+    std::vector<uint8_t> flash;
+    std::string error;
+    ASSERT_TRUE(imgbuild::read_file((dir / "card" / "fpga-flash.bin").string(), flash, error)) << error;
+    sim::FpgaPort::Loaded loaded = sim::FpgaPort::inspect(flash);
+    EXPECT_EQ(loaded.content, sim::FpgaPort::Content::Complete);
+    EXPECT_EQ(loaded.version, 0x2A);
+    EXPECT_EQ(slurp(dir / "card" / "fpga.txt"), "version 0x21\n");
 }
 
 // A REPEAT_END outside every repeat ends the run only as the algorithm's last byte; in the
