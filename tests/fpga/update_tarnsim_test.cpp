@@ -246,7 +246,7 @@ TEST_F(UpdateThroughTarnsim, RefreshFailsAfterAGoodProgramming)
     EXPECT_EQ(watchdogSwitches(r.trace), (std::vector<std::string>{"watchdog enable", "watchdog disable", "watchdog enable"}));
     EXPECT_LT(r.trace.rfind(" watchdog enable"), r.trace.find(" i2c S 84-"));
     EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos);
-    // Programmed, not running: the next boot programs it again.
+    // Programmed, not refreshed: the card still runs 0x21.
     std::vector<uint8_t> flash;
     std::string error;
     ASSERT_TRUE(imgbuild::read_file((dir / "card" / "fpga-flash.bin").string(), flash, error)) << error;
