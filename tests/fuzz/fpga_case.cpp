@@ -10,8 +10,9 @@
 //                           decrementer for it (a DELAY of 2^32 ms costs no more than 1 ms)
 //   __wrap_malloc/free      the system's allocator: while the engine runs, a block of the
 //                           card's pool as the card gives it, and a host block of its size for
-//                           the engine to use, so that the sanitizers see every byte past it
-//                           and a case that ends early can give back what the engine held
+//                           the engine to use (HostBlocks), so that the sanitizers see every
+//                           byte past it and a case that ends early can give back what the
+//                           engine held
 #include "fpga_case.h"
 
 #include <csetjmp>
@@ -107,9 +108,73 @@ struct Run {
 };
 Run running;
 
-// Host block -> the card's block it stands for.
-std::map<void *, void *> &blocks() {
-    static std::map<void *, void *> b;
+// The host blocks that stand for the card's while the engine runs. A small one is an
+// allocation of its own; a large one (a shift of megabytes, which a loop may ask for in every
+// pass and give back at once) is the end of one of two buffers kept from block to block, so
+// that a byte past it is still past an allocation: allocating and poisoning megabytes afresh
+// every time would take the host far longer than the card's pool takes.
+class HostBlocks {
+public:
+    static constexpr size_t kOwnLimit = 64 * 1024;
+
+    void *take(size_t size, void *card) {
+        uint8_t *block = nullptr;
+        Spare *spare = nullptr;
+        if (size > kOwnLimit) {
+            for (Spare &s : spares_) {
+                if (!s.used) {
+                    spare = &s;
+                    break;
+                }
+            }
+        }
+        if (spare) {
+            if (spare->size < size) {
+                std::free(spare->bytes);
+                spare->bytes = static_cast<uint8_t *>(std::malloc(size));
+                spare->size = size;
+            }
+            spare->used = true;
+            block = spare->bytes ? spare->bytes + (spare->size - size) : nullptr;
+        } else {
+            block = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+        }
+        if (!block) std::abort();
+        held_.emplace(block, Held{card, spare});
+        return block;
+    }
+    // The card's block that block stands for, given back; null when it is none of these.
+    void *give_back(void *block) {
+        auto it = held_.find(block);
+        if (it == held_.end()) return nullptr;
+        Held h = it->second;
+        held_.erase(it);
+        if (h.spare) h.spare->used = false;
+        else std::free(block);
+        return h.card;
+    }
+    size_t held() const { return held_.size(); }
+    // What a case that ended early held.
+    void give_back_all() {
+        while (!held_.empty()) __real___wrap_free(give_back(held_.begin()->first));
+    }
+
+private:
+    struct Spare {
+        uint8_t *bytes = nullptr;
+        size_t size = 0;
+        bool used = false;
+    };
+    struct Held {
+        void *card;
+        Spare *spare;
+    };
+    std::map<void *, Held> held_;
+    Spare spares_[2];
+};
+
+HostBlocks &blocks() {
+    static HostBlocks b;
     return b;
 }
 
@@ -200,14 +265,9 @@ Outcome run(const uint8_t *input, size_t size) {
         bool known = false;
         for (int code : kCodes) known |= out.result == code;
         if (!known) finding("a result outside the engine's codes", out.result);
-        if (!blocks().empty()) finding("shift buffers still held after the run", long(blocks().size()));
+        if (blocks().held()) finding("shift buffers still held after the run", long(blocks().held()));
     }
-    // What a case that ended early held.
-    for (auto &[host_block, card_block] : blocks()) {
-        std::free(host_block);
-        __real___wrap_free(card_block);
-    }
-    blocks().clear();
+    blocks().give_back_all();
     std::free(g_pucAlgoArray);
     std::free(g_pucDataArray);
     g_pucAlgoArray = g_pucDataArray = nullptr;
@@ -244,18 +304,12 @@ __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void *, voi
 void *__wrap___wrap_malloc(size_t size) {
     void *card = __real___wrap_malloc(size);
     if (!card || !running.on) return card;
-    void *block = std::malloc(size ? size : 1);
-    if (!block) std::abort();
-    fpgafuzz::blocks().emplace(block, card);
-    return block;
+    return fpgafuzz::blocks().take(size, card);
 }
 
 void __wrap___wrap_free(void *block) {
-    auto it = fpgafuzz::blocks().find(block);
-    if (it == fpgafuzz::blocks().end()) return __real___wrap_free(block);
-    __real___wrap_free(it->second);
-    std::free(block);
-    fpgafuzz::blocks().erase(it);
+    void *card = fpgafuzz::blocks().give_back(block);
+    __real___wrap_free(card ? card : block);
 }
 
 }  // extern "C"

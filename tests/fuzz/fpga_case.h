@@ -22,7 +22,9 @@
 
 namespace fpgafuzz {
 
-constexpr host::Nanoseconds kBudget = 2 * host::kSecond;
+// Far more than any of the engine's paths needs; not the erase of the configuration flash (a
+// second), which the fuzz cases need not wait for: a fresh port's flash is erased.
+constexpr host::Nanoseconds kBudget = host::kSecond / 2;
 // The card's processor time of one function call of the engine: without it a repeat of an
 // empty body would take no virtual time at all.
 constexpr host::Nanoseconds kCallTime = 50;

@@ -16,8 +16,9 @@ fpgafuzz::Outcome runText(const std::string &algorithm, const std::vector<uint8_
     return fpgafuzz::run(input.data(), input.size());
 }
 
-// A well-formed programming runs through; the engine's huge counts and the refresh end a
-// case without a finding, a repeat of an empty body too (its calls take the card's time).
+// A well-formed programming runs through; the erase's wait, the engine's huge counts and the
+// refresh end a case without a finding, a repeat of an empty body too (its calls take the
+// card's time).
 TEST(FpgaFuzzCase, EndsByReturnByTheCardsResetOrPastTheBudget) {
     std::vector<uint8_t> image = fpgacode::program_data(sim::FpgaPort::image(0x2A, 64));
     struct Case {
@@ -27,7 +28,9 @@ TEST(FpgaFuzzCase, EndsByReturnByTheCardsResetOrPastTheBudget) {
         Ended ended;
         int result;
     } const cases[] = {
-        {"the update's programming", fpgacode::program_algorithm(4), &image, Ended::Returned, 0},
+        {"the update's programming on an erased flash", fpgacode::program_algorithm(4, false), &image, Ended::Returned, 0},
+        {"the update's programming, which first waits a second for the erase", fpgacode::program_algorithm(4), &image,
+         Ended::OverBudget, 0},
         {"an unknown instruction", "BYTES 15\n", nullptr, Ended::Returned, -5},
         {"the refresh", fpgacode::refresh_algorithm(), nullptr, Ended::CardReset, 0},
         {"a delay of 2^32 - 1 ms", "DELAY 4294967295\nEND\n", nullptr, Ended::OverBudget, 0},

@@ -1,6 +1,7 @@
 // Writes the seeds of the FPGA engine's fuzz cases into a folder: the files that program and
-// refresh the simulated card's FPGA (fpgacode's, with a configuration of four pages) and
-// short algorithms for each of the engine's constructs, as the engine's tests write them.
+// refresh the simulated card's FPGA (fpgacode's, with a configuration of four pages; the
+// program algorithm also without its erase, whose wait passes the cases' budget) and short
+// algorithms for each of the engine's constructs, as the engine's tests write them.
 //   fpga_seed DIR
 #include <cstdio>
 #include <string>
@@ -55,10 +56,11 @@ int main(int argc, char **argv) {
     }
     const std::string dir = argv[1];
     fpgacode::Output program = fpgacode::assemble(fpgacode::program_algorithm(4));
+    fpgacode::Output unerased = fpgacode::assemble(fpgacode::program_algorithm(4, false));
     fpgacode::Output refresh = fpgacode::assemble(fpgacode::refresh_algorithm());
     std::vector<uint8_t> image = fpgacode::program_data(sim::FpgaPort::image(0x2A, 4 * sim::FpgaPort::kPageSize));
-    bool ok = program.ok() && refresh.ok() && write(dir, "program", program.bytes, &image) &&
-              write(dir, "refresh", refresh.bytes, nullptr);
+    bool ok = program.ok() && unerased.ok() && refresh.ok() && write(dir, "program", program.bytes, &image) &&
+              write(dir, "program-without-erase", unerased.bytes, &image) && write(dir, "refresh", refresh.bytes, nullptr);
     for (const Seed &s : kSeeds) {
         fpgacode::Output a = fpgacode::assemble(s.algorithm);
         fpgacode::Output d = s.data ? fpgacode::build_data(s.data) : fpgacode::Output{};
