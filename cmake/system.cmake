@@ -82,26 +82,34 @@ set(TARN_SYSTEM_C_LIBRARY
 
 # What the compiler emits calls of: static objects' construction and destruction, run-time type
 # information, unwinding through system frames (and std::terminate, where an exception would
-# leave a destructor that cannot throw), new[] of a size that overflows, 64-bit
-# arithmetic on a 32-bit processor, the stack protector.
+# leave a destructor that cannot throw; clang's way to it also begins a catch), new[] of a size
+# that overflows, 64-bit arithmetic on a 32-bit processor, the stack protector, the
+# function-entry hooks of an object built with -finstrument-functions (the FPGA engine's fuzz
+# cases, tests/fuzz).
 set(TARN_SYSTEM_COMPILER_RUNTIME
   __cxa_atexit __cxa_guard_acquire __cxa_guard_release __cxa_guard_abort __cxa_pure_virtual
   __cxa_deleted_virtual __cxa_throw_bad_array_new_length __dso_handle _GLOBAL_OFFSET_TABLE_
-  __gxx_personality_v0 _Unwind_Resume _ZSt9terminatev
+  __gxx_personality_v0 _Unwind_Resume _ZSt9terminatev __cxa_begin_catch
   _ZTVN10__cxxabiv117__class_type_infoE _ZTVN10__cxxabiv120__si_class_type_infoE
   _ZTVN10__cxxabiv121__vmi_class_type_infoE
   __udivdi3 __umoddi3 __divdi3 __moddi3 __udivmoddi4 __divmoddi4 __muldi3 __ashldi3 __ashrdi3
   __lshrdi3 __cmpdi2 __ucmpdi2 __clzsi2 __ctzsi2 __popcountsi2 __bswapsi2 __bswapdi2
-  __stack_chk_fail __stack_chk_fail_local __stack_chk_guard)
+  __stack_chk_fail __stack_chk_fail_local __stack_chk_guard
+  __cyg_profile_func_enter __cyg_profile_func_exit)
 # Families of such names, as regular expressions: the PowerPC register save and restore
-# routines, and the sanitizers' instrumentation in a sanitizer build.
+# routines, and the sanitizers' instrumentation in a sanitizer build (with clang's also the
+# bounds of the coverage sections and the type information its function check compares).
 set(TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "^_(save|rest)[gf]pr_[0-9]+(_[xlt])?$")
 if(TARN_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
-  list(APPEND TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "^__(asan|ubsan|lsan|sanitizer|sancov)_")
+  list(APPEND TARN_SYSTEM_COMPILER_RUNTIME_PATTERNS "^__(asan|ubsan|lsan|sanitizer|sancov)_"
+       "^__(start|stop)___sancov_" "^_ZTVN10__cxxabiv120__function_type_infoE$")
 endif()
 
+# (-fno-tree-loop-distribute-patterns is GCC's; clang, which scripts/fuzz builds with, forms no
+# such call where -fno-builtin holds.)
 set(TARN_SYSTEM_COMPILE_OPTIONS
-  -fno-builtin -fno-tree-loop-distribute-patterns -fcheck-new -U_FORTIFY_SOURCE -D__NO_INLINE__)
+  -fno-builtin $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns> -fcheck-new -U_FORTIFY_SOURCE
+  -D__NO_INLINE__)
 
 # tarn_system_library(NAME SOURCES a.cpp b.cpp [LIBS other_system_libs...])
 # A static library of the system: C++17, platform/include (and the system's own folders, by

@@ -1,6 +1,9 @@
 // The FPGA programming engine. Reading past the end of either file gives 0xFF. Where that
 // would go on for ever (a number, a comment or a polling-loop body that runs off the end
-// of the algorithm, with the board watchdog off) the run ends with -5 instead.
+// of the algorithm, with the board watchdog off) the run ends with -5 instead. A
+// REPEAT_END outside every repeat ends the run only as the algorithm's last byte, as END
+// does; anywhere else it is a damaged file (one byte turned to 0x1E after the erase would
+// otherwise report an erased configuration flash as programmed), -5.
 #include "devices/fpgavm.h"
 
 #include <limits.h>
@@ -32,7 +35,8 @@ constexpr int ALGO_ERROR = -5, DATA_ERROR = -6, OUT_OF_MEMORY = -7, NO_ACK = -8;
 // algorithm is refused before the recursion can exhaust the task's stack.
 constexpr int MAX_REPEAT_DEPTH = 16;
 
-int repeatDepth = 0;
+// The instruction stream at one level: 0 the whole run, above it a repeat body.
+int runLevel(int depth);
 
 uint8_t readAt(int &position, int algorithm)
 {
@@ -148,7 +152,7 @@ int skipRepeatBody()
     }
 }
 
-int repeatBlock()
+int repeatBlock(int depth)
 {
     uint32_t count = bcVMDataSize();
     uint8_t position = algoByte();
@@ -162,19 +166,53 @@ int repeatBlock()
     }
     g_iRepeatIndex = g_iMovingAlgoIndex;
     if (count == 0) return skipRepeatBody();
-    if (repeatDepth >= MAX_REPEAT_DEPTH) return ALGO_ERROR;
-    repeatDepth++;
-    int status = 0;
+    if (depth >= MAX_REPEAT_DEPTH) return ALGO_ERROR;
     for (; count != 0; count--) {
         g_iMovingAlgoIndex = g_iRepeatIndex;
-        int r = bcProcessI2C();
-        if (r < 0) {
-            status = r;
+        int r = runLevel(depth + 1);
+        if (r < 0) return r;
+    }
+    return 0;
+}
+
+// The algorithm's last byte has been read.
+bool atLastByte() { return g_iMovingAlgoIndex == g_iAlgoSize; }
+
+int runLevel(int depth)
+{
+    int status = 0;
+    for (;;) {
+        uint8_t op = algoByte();
+        switch (op) {
+        case I2C_START:
+        case I2C_RESTART:
+        case I2C_STOP: status = condition(op); break;
+        case SHIFT:
+        case SHIFT_CHECK: status = bcVMShift(op); break;
+        case DELAY: {
+            uint32_t ms = bcVMDataSize();
+            if (!pastEnd()) SetI2CDelay(ms);
             break;
         }
+        case LOOP:
+            g_usLCOUNTSize = static_cast<unsigned short>(bcVMDataSize());
+            if (!pastEnd()) status = bcVMLoop(g_usLCOUNTSize);
+            break;
+        case LOOP_END: break;
+        case REPEAT: status = repeatBlock(depth); break;
+        case REPEAT_END:
+            if (depth > 0 || atLastByte()) return status;
+            return ALGO_ERROR;
+        case COMMENT: bcVMComment(); break;
+        case TRST: ToggleTRST(algoByte()); break;
+        case END:
+            if (atLastByte()) return status;
+            break;
+        default: return ALGO_ERROR;
+        }
+        if (pastEnd()) return ALGO_ERROR;
+        if (status < 0) return status;
     }
-    repeatDepth--;
-    return status;
 }
 
 }  // namespace
@@ -324,37 +362,4 @@ void bcVMComment()
     putchar('\n');
 }
 
-int bcProcessI2C()
-{
-    int status = 0;
-    for (;;) {
-        uint8_t op = algoByte();
-        switch (op) {
-        case I2C_START:
-        case I2C_RESTART:
-        case I2C_STOP: status = condition(op); break;
-        case SHIFT:
-        case SHIFT_CHECK: status = bcVMShift(op); break;
-        case DELAY: {
-            uint32_t ms = bcVMDataSize();
-            if (!pastEnd()) SetI2CDelay(ms);
-            break;
-        }
-        case LOOP:
-            g_usLCOUNTSize = static_cast<unsigned short>(bcVMDataSize());
-            if (!pastEnd()) status = bcVMLoop(g_usLCOUNTSize);
-            break;
-        case LOOP_END: break;
-        case REPEAT: status = repeatBlock(); break;
-        case REPEAT_END: return status;
-        case COMMENT: bcVMComment(); break;
-        case TRST: ToggleTRST(algoByte()); break;
-        case END:
-            if (g_iMovingAlgoIndex == g_iAlgoSize) return status;  // only as the last byte
-            break;
-        default: return ALGO_ERROR;
-        }
-        if (pastEnd()) return ALGO_ERROR;
-        if (status < 0) return status;
-    }
-}
+int bcProcessI2C() { return runLevel(0); }

@@ -37,9 +37,10 @@ extern int g_iMainDataIndex;
 // 1 while a data position is saved.
 extern unsigned char cProgram;
 
-// Runs the instruction stream from the current algorithm position: 0 when the run ended
-// well, else the first negative result (-1 verify, -5 algorithm, -6 data, -7 memory,
-// -8 no acknowledge).
+// Runs the instruction stream from the current algorithm position as one whole run (END,
+// or a REPEAT_END outside every repeat, ends it only as the algorithm's last byte): 0 when
+// the run ended well, else the first negative result (-1 verify, -5 algorithm, -6 data,
+// -7 memory, -8 no acknowledge).
 int bcProcessI2C();
 // One unsigned LEB128 number at the algorithm position.
 uint32_t bcVMDataSize();

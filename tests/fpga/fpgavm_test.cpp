@@ -15,6 +15,8 @@ const std::string kReadIdCommand = "I2C_START\nSHIFT 8 TDI 80\nSHIFT 32 TDI E000
 const std::string kReadId = kReadIdCommand + "SHIFT 32 TDO 012BA043\nI2C_STOP\n";
 const std::string kIdOnTheBus = "S 80+ E0+ 00+ 00+ 00+ Sr 81+ 01+ 2B+ A0+ 43- P | read id";
 const std::string kIdFrame = "FRAME 012BA043\n";
+// A read of other than 32 bits ends with an acknowledge.
+const std::string kId28OnTheBus = "S 80+ E0+ 00+ 00+ 00+ Sr 81+ 01+ 2B+ A0+ 43+ P | read id";
 
 struct EngineRun {
     int result = 0;
@@ -95,6 +97,14 @@ TEST(Engine, InstructionsAndTheirResults)
          {kIdOnTheBus}},
         {"a mask of zeros makes every read pass", kReadIdCommand + "SHIFT 32 TDO 00000000 MASK 00000000\nI2C_STOP\nEND\n",
          nullptr, 0, {kIdOnTheBus}},
+        {"a partial mask compares only its 1 bits", kReadIdCommand + "SHIFT 32 TDO 012BA04C MASK FFFFFFF0\nI2C_STOP\nEND\n",
+         nullptr, 0, {kIdOnTheBus}},
+        {"a partial mask fails on a bit under a 1", kReadIdCommand + "SHIFT 32 TDO 012BA04C MASK FFFFFF0F\nEND\n", nullptr,
+         -1, {kIdOnTheBus}},
+        {"a 28-bit read does not compare the last byte's low 4 bits",
+         kReadIdCommand + "SHIFT 28 TDO 012BA04C\nI2C_STOP\nEND\n", nullptr, 0, {kId28OnTheBus}},
+        {"a 28-bit read compares the last byte's high 4 bits", kReadIdCommand + "SHIFT 28 TDO 012BA053\nEND\n", nullptr, -1,
+         {kId28OnTheBus}},
         {"TRST and a comment", "TRST 1\nCOMMENT \"Erase the flash\"\nEND\n", nullptr, 0, {}, "Erase the flash\r\n"},
         {"no acknowledge", "I2C_START\nSHIFT 8 TDI 84\nSHIFT 8 TDI 00\nI2C_STOP\nEND\n", nullptr, -8, {"S 84- P"},
          "Failed to get ACK when send byte.\r\n"},
@@ -121,6 +131,10 @@ TEST(Engine, InstructionsAndTheirResults)
          "I2C_START\nSHIFT 8 DTDI\nI2C_STOP\nEND\n",
          "FRAME 80\n", 0, {"S 80+ P"}},
         {"repeats nested deeper than the engine takes", "BYTES " + repeated("1D 01 00 ", 40) + "\n", nullptr, -5, {}},
+        {"a REPEAT_END outside every repeat, not the last byte, is an algorithm error",
+         "I2C_START\nSHIFT 8 TDI 80\nBYTES 1E\nSHIFT 8 TDI 3C\nI2C_STOP\nEND\n", nullptr, -5, {"S 80+ P"}},
+        {"a REPEAT_END as the last byte ends the run as END does", "I2C_START\nSHIFT 8 TDI 80\nI2C_STOP\nBYTES 1E\n",
+         nullptr, 0, {"S 80+ P"}},
     });
     EXPECT_EQ(console().find("skipped"), std::string::npos);
 }
@@ -141,6 +155,12 @@ TEST(Engine, DataFramesAndTheirCoding)
          {"S 80+ FF+ 03+ P | command of 2 bytes refused"}},
         {"a file without compression: FF is data", sendBits(16), "COMPRESSED no\nFRAME FF03\n", 0,
          {"S 80+ FF+ 03+ P | command of 2 bytes refused"}},
+        // Its DTDI frame is only passed over; the DTDO frame after it has a compression
+        // byte of its own.
+        {"a shift with DTDI and DTDO: a plain DTDI frame, then a coded DTDO frame",
+         kReadIdCommand + "SHIFT 64 DTDI DTDO\nI2C_STOP\nEND\n",
+         "BYTES 00 FF 04 00 00 00 00 00 00 1F  01 01 2B A0 43 FF 04 1F\n", 0,
+         {"S 80+ E0+ 00+ 00+ 00+ Sr 81+ 01+ 2B+ A0+ 43+ FF+ FF+ FF+ FF+ P | read id"}},
         {"a frame that does not end where the shift does", sendBits(8), "COMPRESSED no\nBYTES 3C 3C\n", -6,
          {"S 80+ 3C+ P | command of 1 bytes refused"}},
         {"a data shift without a data file", sendBits(8), nullptr, -6, {"S 80+ FF+ P | command of 1 bytes refused"}},

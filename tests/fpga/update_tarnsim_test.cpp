@@ -143,8 +143,12 @@ TEST_F(UpdateThroughTarnsim, RoadsThatProgramNothing)
         std::vector<std::string> printed;
         bool failed;
     };
+    std::string fpgaFile = sdCard({}, false), error;
+    EXPECT_TRUE(imgbuild::write_file((dir / "files" / "FPGA").string(), bytesOf("a file\r\n"), error)) << error;
+    mtools("mcopy", fpgaFile, "'" + (dir / "files" / "FPGA").string() + "' ::FPGA");
     const Road roads[] = {
         {"no FPGA entry", sdCard({}, false), {"Firm up FPGA if needed.\nNot firm up. There is no FPGA directory.[-3024] \n"}, false},
+        {"FPGA is a file, not a directory", fpgaFile, {"Firm up FPGA if needed.\nFail to set current dir!\n"}, true},
         {"no data file", sdCard(without("DOLV_R2A.ied")), {"Not firm up. There is no IED file.\n"}, false},
         {"an 11-character name", sdCard(withData("DOLV_R1.ied")), {"Fail! IED file name length is bad.\n"}, true},
         {"a name with G for a digit", sdCard(withData("DOLV_RG1.ied")),
@@ -218,6 +222,79 @@ TEST_F(UpdateThroughTarnsim, BothRunsFailTheWatchdogIsBackOnAndNothingIsRefreshe
         EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos) << road.name;
         EXPECT_EQ(slurp(dir / "card" / "fpga.txt"), "version 0x21\n") << road.name;
     }
+}
+
+TEST_F(UpdateThroughTarnsim, RefreshFailsAfterAGoodProgramming)
+{
+    auto files = updateFiles("2A");
+    // A refresh file for a device at another address: nobody acknowledges it.
+    fpgacode::Output refresh = fpgacode::assemble("I2C_START\nSHIFT 8 TDI 84\nSHIFT 32 TDI 79000000\nI2C_STOP\nEND\n");
+    ASSERT_TRUE(refresh.ok()) << refresh.error;
+    for (auto &[name, bytes] : files) {
+        if (name == "RFR_DOLV.iea") bytes = refresh.bytes;
+    }
+    Outcome r = tarnsim(sdCard(files), "--fpga-version 21");
+    EXPECT_EQ(r.status, 7) << r.console << r.err;
+    EXPECT_NE(r.console.find("Verify 64 pages\n\tStart Refresh FPGA. If success, Reboot.\nFailed to get ACK when send byte.\n"
+                             "\nProcessing failure: Fail to I2C at IEA/IED. UNKNOWN ERROR\n\n"
+                             "+=======+\n| FAIL! |\n+=======+\n\n" +
+                             std::string(kFailed) + "\n"),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("Retry"), std::string::npos) << r.console;
+    // On again after the programming, before the refresh.
+    EXPECT_EQ(watchdogSwitches(r.trace), (std::vector<std::string>{"watchdog enable", "watchdog disable", "watchdog enable"}));
+    EXPECT_LT(r.trace.rfind(" watchdog enable"), r.trace.find(" i2c S 84-"));
+    EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos);
+    // Programmed, not refreshed: the card still runs 0x21.
+    std::vector<uint8_t> flash;
+    std::string error;
+    ASSERT_TRUE(imgbuild::read_file((dir / "card" / "fpga-flash.bin").string(), flash, error)) << error;
+    sim::FpgaPort::Loaded loaded = sim::FpgaPort::inspect(flash);
+    EXPECT_EQ(loaded.content, sim::FpgaPort::Content::Complete);
+    EXPECT_EQ(loaded.version, 0x2A);
+    EXPECT_EQ(slurp(dir / "card" / "fpga.txt"), "version 0x21\n");
+}
+
+// A REPEAT_END outside every repeat ends the run only as the algorithm's last byte; in the
+// middle it is a damaged file, not a programming that succeeded.
+TEST_F(UpdateThroughTarnsim, RepeatEndOutsideEveryRepeat)
+{
+    auto files = updateFiles("2A");
+    auto withProgram = [&](const std::vector<uint8_t> &program) {
+        auto copy = files;
+        for (auto &[name, bytes] : copy) {
+            if (name == "PRG_DOLV.iea") bytes = program;
+        }
+        return copy;
+    };
+    fpgacode::Output damaged = fpgacode::assemble("COMMENT Erase the configuration flash\nBYTES 1E\nCOMMENT Program 64 pages\nEND\n");
+    ASSERT_TRUE(damaged.ok()) << damaged.error;
+    Outcome r = tarnsim(sdCard(withProgram(damaged.bytes)), "--fpga-version 21");
+    EXPECT_EQ(r.status, 7) << r.console << r.err;
+    const std::string failure = "Erase the configuration flash\n\nProcessing failure: Fail to I2C at IEA/IED. ALGO FILE ERROR\n\n";
+    EXPECT_NE(r.console.find(failure + "\nRetry Programming.\n" + failure + "+=======+\n| FAIL! |\n+=======+\n\n" + kFailed +
+                             "\n"),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("Program 64 pages"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("Start Refresh"), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("3 >>>"), std::string::npos) << r.console;
+    EXPECT_EQ(r.trace.find(" fpga refresh"), std::string::npos);
+
+    // The program file as fpgacode makes it, with REPEAT_END for its last byte (END).
+    std::vector<uint8_t> program;
+    for (const auto &[name, bytes] : files) {
+        if (name == "PRG_DOLV.iea") program = bytes;
+    }
+    ASSERT_EQ(program.back(), 0x7F);
+    program.back() = 0x1E;
+    Outcome last = tarnsim(sdCard(withProgram(program)), "--fpga-version 21", "wait 300s\n");
+    EXPECT_EQ(last.status, 12) << last.console << last.err;
+    EXPECT_NE(last.console.find("Verify 64 pages\n\tStart Refresh FPGA. If success, Reboot.\nRefresh the FPGA\n"), std::string::npos)
+        << last.console;
+    EXPECT_EQ(last.console.find("Processing failure"), std::string::npos) << last.console;
+    EXPECT_NE(last.trace.find(" fpga refresh version=0x2A"), std::string::npos);
 }
 
 TEST_F(UpdateThroughTarnsim, NewConfigurationProgrammedRefreshedAndRunningAtTheNextBoot)

@@ -1,13 +1,8 @@
 // Every kept fuzz input runs again as a test: the seeds (made from mkfs.fat images of the
 // three FAT types by scripts/fuzz) and each input that once crashed, hung or wrote outside
 // its volume.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "fs_case.h"
+#include "kept_inputs.h"
 
 namespace {
 
@@ -18,18 +13,11 @@ const char *const kInputs[] = {
 class KeptInput : public testing::TestWithParam<const char *> {};
 
 TEST_P(KeptInput, RunsToTheEnd) {
-    std::ifstream in(GetParam(), std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data = kept_inputs::read(GetParam());
     ASSERT_FALSE(data.empty());
     fsfuzz::run(data.data(), data.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, KeptInput, testing::ValuesIn(kInputs), [](const testing::TestParamInfo<const char *> &i) {
-    std::string name = std::filesystem::path(i.param).parent_path().filename().string() + "_" +
-                       std::filesystem::path(i.param).stem().string();
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fuzz, KeptInput, testing::ValuesIn(kInputs), kept_inputs::name);
 
 }  // namespace

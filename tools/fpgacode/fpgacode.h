@@ -56,8 +56,9 @@ private:
 std::vector<uint8_t> run_length(std::span<const uint8_t> data);
 
 // The files that program the simulated card's FPGA with a configuration image (erase,
-// page programs each followed by a busy poll, read-back verify) and refresh it.
-std::string program_algorithm(uint32_t pages);
+// page programs each followed by a busy poll, read-back verify) and refresh it. Without the
+// erase (a second's wait) the program algorithm suits a flash known to be erased.
+std::string program_algorithm(uint32_t pages, bool erase = true);
 std::string refresh_algorithm();
 std::vector<uint8_t> program_data(std::span<const uint8_t> image);
 // Writes PRG_DOLV.iea, RFR_DOLV.iea and DOLV_R<version>.ied for a configuration image of
