@@ -40,9 +40,7 @@ bool framePrologue(int argc, char **argv, int words, const char *usage, const ch
     return true;
 }
 
-// A FAT date as "yy-mm-dd" and a FAT time as "hh:mm:ss".
-const char kDate[] = "%02d-%02d-%02d";
-const char kTime[] = "%02u:%02u:%02u";
+// The fields of a FAT date and time, for the listings.
 int dateYear(UINT16 d) { return d / 512 - 20; }
 int dateMonth(UINT16 d) { return (d / 32) % 16; }
 int dateDay(UINT16 d) { return d % 32; }
