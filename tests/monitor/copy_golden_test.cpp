@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "host/media.h"
 #include "session.h"
 #include "slurp.h"
+#include "std_regex.h"
 
 using namespace monitor_test;
 

@@ -44,7 +44,9 @@ bool put_file(const std::string &image, const std::string &path, const std::vect
     std::string name = fs::trim_name(parts.back());
     if (!fs::valid_long_name(name, nullptr)) return fail(why, path + ": not a valid file name");
     parts.back() = name;
-    if (bytes.size() > 0xFFFFFFFFull) return fail(why, path + ": too large for a FAT file");
+    // Held in 64 bits: on a 32-bit host, whose sizes cannot pass the limit, the test is no warning.
+    uint64_t size = bytes.size();
+    if (size > 0xFFFFFFFFull) return fail(why, path + ": too large for a FAT file");
 
     std::string reason;
     auto device = fs::Device::open_image(image, &reason);
