@@ -23,9 +23,12 @@ namespace sim {
 namespace {
 
 // Ctrl-C or a kill: the boot ends as stopped at the next point where the card idles, so its
-// flash and SRAM are saved as at any other end.
+// flash and SRAM are saved as at any other end. The flag spares the idle a poll of the pipe
+// until a signal came; the pipe wakes a wait in real time.
 int stop_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t stop_signalled = 0;
 void on_stop_signal(int) {
+    stop_signalled = 1;
     char b = 1;
     ssize_t ignored = write(stop_pipe[1], &b, 1);
     (void)ignored;
@@ -39,7 +42,7 @@ void stop_on_signals(BootReport &rep) {
         host::unwatch_fd(stop_pipe[0]);
         report->quit = true;
         host::end_boot_from_event(host::Outcome::Stopped);
-    });
+    }, &stop_signalled);
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigaction(SIGINT, &sa, nullptr);
