@@ -49,13 +49,16 @@ void stop_on_signals(BootReport &rep) {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Finds a text in the console output without rescanning what was already searched.
+// Finds a text in the console output without rescanning what was already searched. The
+// kernel asks after every event that fires, and most bring no output.
 class Matcher {
 public:
     Matcher(const std::string &text, std::size_t from) : text_(text), scanned_(from), from_(from) {}
     bool found() {
         const std::string &out = host::console::output();
+        if (out.size() == scanned_ && looked_) return false;
         if (out.size() < from_ + text_.size()) return false;
+        looked_ = true;
         std::size_t start = std::max(from_, scanned_ >= text_.size() ? scanned_ - text_.size() + 1 : 0);
         std::size_t at = out.find(text_, start);
         scanned_ = out.size();
@@ -68,6 +71,7 @@ public:
 private:
     const std::string &text_;
     std::size_t scanned_, from_, end_ = 0;
+    bool looked_ = false;  // scanned_ has been searched
 };
 
 std::string last_lines(const std::string &out, int lines) {
