@@ -232,7 +232,7 @@ void register_kernel_lisr(int vector, NU_LISR_ENTRY lisr);
 // ---- clock and events ------------------------------------------------------------------
 // Fires the events that are due; answers whether any fired.
 bool fire_due_events();
-Nanoseconds next_event_time();
+inline Nanoseconds next_event_time() { return clock().next_event; }
 uint64_t ns_to_timebase(Nanoseconds ns);
 Nanoseconds timebase_to_ns_ceil(uint64_t tb);
 void start_tick();
