@@ -337,13 +337,12 @@ uint32_t Volume::allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t n
     uint32_t start = valid_cluster(near) ? near : hint_;
     uint32_t c = start;
     for (uint32_t scanned = 0; scanned < g_.clusters && out.size() < count; scanned++) {
-        if (raw(c) == 0 && !straddles(c)) {
-            if (!out.empty()) set(out.back(), c);
-            set(c, kEnd);
-            out.push_back(c);
-        }
+        if (raw(c) == 0 && !straddles(c)) out.push_back(c);
         c = c + 1 < g_.clusters + 2 ? c + 1 : 2;
     }
+    // Chained in the order found (the scan visits each cluster once, and an entry's change
+    // leaves every other entry as it was): each entry is set once.
+    for (size_t i = 0; i < out.size(); i++) set(out[i], i + 1 < out.size() ? out[i + 1] : kEnd);
     if (!out.empty()) hint_ = out.back();
     return uint32_t(out.size());
 }
