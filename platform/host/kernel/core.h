@@ -112,7 +112,6 @@ struct WaitQueue {
 struct TickEntry {
     uint64_t due = 0;
     bool armed = false;
-    std::multimap<uint64_t, TickEntry *>::iterator it;
     std::function<void()> expire;
 };
 void arm(TickEntry *e, uint64_t due_tick);
