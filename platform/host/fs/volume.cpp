@@ -171,14 +171,19 @@ void Volume::count() const {
     } else {
         // Sector by sector: a large volume's FAT is counted once at its first change. An
         // unreadable sector's entries read as not free, as raw() has them.
-        uint32_t bytes = g_.type == FatType::Fat16 ? 2 : 4;
-        uint32_t per = kSectorSize / bytes;
+        bool wide = g_.type == FatType::Fat32;
+        uint32_t per = wide ? kSectorSize / 4 : kSectorSize / 2;
         for (uint32_t c = 2; c < end;) {
             uint32_t last = std::min(end, (c / per + 1) * per);
-            const uint8_t *p = fat_sector(c / per);
-            for (; p && c < last; c++) {
-                const uint8_t *e = p + c % per * bytes;
-                if ((bytes == 2 ? ld16(e) : ld32(e) & 0x0FFFFFFF) == 0) free_++;
+            if (const uint8_t *p = fat_sector(c / per)) {
+                // The sector's entries from c's on, without a branch an entry.
+                uint32_t from = c % per, to = from + (last - c), n = 0;
+                if (wide) {
+                    for (uint32_t i = from; i < to; i++) n += (ld32(p + 4 * i) & 0x0FFFFFFF) == 0;
+                } else {
+                    for (uint32_t i = from; i < to; i++) n += ld16(p + 2 * i) == 0;
+                }
+                free_ += n;
             }
             c = last;
         }
