@@ -76,7 +76,8 @@ bool file_read(int fd, uint8_t *out, uint64_t bytes, uint64_t at) { return whole
 // through the mapping the cache is asked at once for as many bytes after it: the next call
 // comes only after the card's own work, too late for the processor to fetch them ahead by
 // itself, and its copy would wait on memory (the image's pages are rarely in the cache).
-// Only the host's time changes.
+// A write of one sector is mostly the FAT's or a directory's, whose next sector is not the
+// next to be written. Only the host's time changes.
 constexpr uint64_t kLine = 64;  // the cache line of the hosts the benchmarks run on
 
 template <int ForWriting>
@@ -124,7 +125,7 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
     if (bytes < kFileTransfer || !file_write(fd_, in, bytes, lba * kSectorSize)) {
         uint8_t *at = base_ + lba * kSectorSize;
         std::memcpy(at, in, bytes);
-        ask_cache_for<1>(at + bytes, bytes, base_ + bytes_);
+        if (n > 1) ask_cache_for<1>(at + bytes, bytes, base_ + bytes_);
     }
     if (n) transferred(n);
     written_ += n;
