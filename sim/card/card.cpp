@@ -49,20 +49,25 @@ host::bus::Block aligned_only(host::bus::Block b) {
 // directly (the handlers' types are the models' lambdas): a driver's register accesses come
 // here hundreds of thousands of times in a long transfer.
 
-// A window of byte registers: wider accesses take consecutive bytes, most significant first.
-template <class Read, class Write>
-host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size, Read read, Write write) {
+// A window of byte registers: wider accesses take consecutive bytes, most significant first;
+// a byte access goes to the model's byte function straight from the bus.
+using ReadByte = uint8_t (*)(void *model, uint32_t offset);
+using WriteByte = void (*)(void *model, uint32_t offset, uint8_t value);
+host::bus::Block byte_block(const char *name, uint32_t base, uint32_t size, void *model, ReadByte read, WriteByte write) {
     host::bus::Block b{name, base, size, {}, {}};
-    b.read = [base, read](uint32_t offset, int width) -> uint32_t {
+    b.model = model;
+    b.read_byte = read;
+    b.write_byte = write;
+    b.read = [base, model, read](uint32_t offset, int width) -> uint32_t {
         if (misaligned(base, offset, width, "read")) return 0;
         uint32_t v = 0;
-        for (int i = 0; i < width; ++i) v = v << 8 | read(offset + static_cast<uint32_t>(i));
+        for (int i = 0; i < width; ++i) v = v << 8 | read(model, offset + static_cast<uint32_t>(i));
         return v;
     };
-    b.write = [base, write](uint32_t offset, int width, uint32_t value) {
+    b.write = [base, model, write](uint32_t offset, int width, uint32_t value) {
         if (misaligned(base, offset, width, "write")) return;
         for (int i = 0; i < width; ++i)
-            write(offset + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (8 * (width - 1 - i))));
+            write(model, offset + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (8 * (width - 1 - i))));
     };
     return b;
 }
@@ -100,12 +105,12 @@ Card::Card(const BoardSettings &settings, bool voipdb, unsigned revision)
 
 bool Card::install() {
     using host::bus::add_block;
-    bool ok = add_block(byte_block("fpga", Fpga::kBase, Fpga::kWindow,
-                                   [this](uint32_t o) { return fpga.read(o); },
-                                   [this](uint32_t o, uint8_t v) { fpga.write(o, v); }));
-    ok &= add_block(byte_block("fpga2", Fpga::kBase2, Fpga::kWindow,
-                               [this](uint32_t o) { return fpga.read2(o); },
-                               [this](uint32_t o, uint8_t v) { fpga.write2(o, v); }));
+    bool ok = add_block(byte_block("fpga", Fpga::kBase, Fpga::kWindow, &fpga,
+                                   [](void *m, uint32_t o) { return static_cast<Fpga *>(m)->read(o); },
+                                   [](void *m, uint32_t o, uint8_t v) { static_cast<Fpga *>(m)->write(o, v); }));
+    ok &= add_block(byte_block("fpga2", Fpga::kBase2, Fpga::kWindow, &fpga,
+                               [](void *m, uint32_t o) { return static_cast<Fpga *>(m)->read2(o); },
+                               [](void *m, uint32_t o, uint8_t v) { static_cast<Fpga *>(m)->write2(o, v); }));
     ok &= add_block(word_block("gpio", Gpio::kBase, Gpio::kSize,
                                [this](uint32_t o) { return gpio.read(o); },
                                [this](uint32_t o, uint32_t v) { gpio.write(o, v); }));

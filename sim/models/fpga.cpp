@@ -9,9 +9,10 @@ Fpga::Fpga(Env &env, Lamps &lamps, Watchdog &watchdog, BoardSettings settings)
     plain_[kSpiOwner] = 1;    // the FPGA holds the flash until the CPU asks for it
 }
 
+// The registers with behaviour of their own first: the lamps' is read and written around
+// every file transfer. The DSP channel's and the plain ones come after.
 uint8_t Fpga::read(uint32_t offset) {
     offset %= kWindow;
-    if (dsp_ && DspChannel::owns(offset)) return dsp_->read(offset);
     switch (offset) {
     case kLoad2: return settings_.load_switch2 ? 1 : 0;
     case kBoardId: return settings_.board_id & 0x0F;
@@ -32,16 +33,17 @@ uint8_t Fpga::read(uint32_t offset) {
         if (!power_.system_battery_alarm) v |= 0x04;
         return v;
     }
+    case kLamps: return plain_[kLamps];
     case kDip: return settings_.dip & 0x0F;
     case kRotary: return settings_.rotary & 0x0F;
-    default: return plain_[offset];
+    default:
+        if (dsp_ && DspChannel::owns(offset)) return dsp_->read(offset);
+        return plain_[offset];
     }
 }
 
 void Fpga::write(uint32_t offset, uint8_t value) {
     offset %= kWindow;
-    if (dsp_ && DspChannel::owns(offset)) return dsp_->write(offset, value);
-    if (dsp_ && (offset == DspChannel::kDspReset || offset == DspChannel::kHighwayReset)) dsp_->reset_line(offset, value);
     switch (offset) {
     case kPower:
         if (shutdown_ != (value & 1)) env_.trace("shutdown", (value & 1) ? "disabled" : "enabled");
@@ -62,6 +64,8 @@ void Fpga::write(uint32_t offset, uint8_t value) {
         plain_[offset] = value;
         return;
     default:
+        if (dsp_ && DspChannel::owns(offset)) return dsp_->write(offset, value);
+        if (dsp_ && (offset == DspChannel::kDspReset || offset == DspChannel::kHighwayReset)) dsp_->reset_line(offset, value);
         if (MohRegisters::owns(offset)) moh_.write(offset, value);
         plain_[offset] = value;
         record(offset, value);

@@ -21,23 +21,26 @@ void Lamps::set(uint8_t mask, uint8_t lit) {
     uint8_t changed = next ^ lit_;
     if (!changed) return;
     lit_ = next;
-    for (int i = 0; i < 6; ++i) {
-        uint8_t bit = static_cast<uint8_t>(1u << i);
-        if (changed & bit) change(i, bit, next);
+    Nanoseconds now = env_.now();
+    for (unsigned bits = changed; bits; bits &= bits - 1) {
+        int index = __builtin_ctz(bits);
+        Toggling &t = toggling_[index];
+        // A burst under way only counts the change: the disk lamp's lot during a long copy.
+        if (t.burst && now - t.last < kQuick) {
+            t.changes++;
+            t.last = now;
+        } else {
+            change(index, now, next);
+        }
     }
     if (observer_) observer_(next);
 }
 
-void Lamps::change(int index, uint8_t bit, uint8_t next) {
+void Lamps::change(int index, Nanoseconds now, uint8_t next) {
     Toggling &t = toggling_[index];
-    Nanoseconds now = env_.now();
+    uint8_t bit = static_cast<uint8_t>(1u << index);
     // The check event may not have run yet when the next change comes late.
-    if (t.burst && now - t.last >= kQuick) end_burst(index);
-    if (t.burst) {
-        t.changes++;
-        t.last = now;
-        return;
-    }
+    if (t.burst) end_burst(index);
     bool quick = t.seen && now - t.last < kQuick;
     if (quick && t.quick) {
         // Two quick changes traced: the rest of the burst is summed up.

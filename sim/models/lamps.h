@@ -39,7 +39,8 @@ private:
         uint64_t changes = 0;      // in the burst
         uint64_t check = 0;        // the event that looks for the burst's end
     };
-    void change(int index, uint8_t bit, uint8_t next);
+    // A change that is not one more of a burst under way.
+    void change(int index, Nanoseconds now, uint8_t next);
     void end_burst(int index);
     void check_quiet(int index);
 

@@ -23,9 +23,12 @@ namespace sim {
 namespace {
 
 // Ctrl-C or a kill: the boot ends as stopped at the next point where the card idles, so its
-// flash and SRAM are saved as at any other end.
+// flash and SRAM are saved as at any other end. The flag spares the idle a poll of the pipe
+// until a signal came; the pipe wakes a wait in real time.
 int stop_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t stop_signalled = 0;
 void on_stop_signal(int) {
+    stop_signalled = 1;
     char b = 1;
     ssize_t ignored = write(stop_pipe[1], &b, 1);
     (void)ignored;
@@ -39,20 +42,23 @@ void stop_on_signals(BootReport &rep) {
         host::unwatch_fd(stop_pipe[0]);
         report->quit = true;
         host::end_boot_from_event(host::Outcome::Stopped);
-    });
+    }, &stop_signalled);
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Finds a text in the console output without rescanning what was already searched.
+// Finds a text in the console output without rescanning what was already searched. The
+// kernel asks after every event that fires, and most bring no output.
 class Matcher {
 public:
     Matcher(const std::string &text, std::size_t from) : text_(text), scanned_(from), from_(from) {}
     bool found() {
         const std::string &out = host::console::output();
+        if (out.size() == scanned_ && looked_) return false;
         if (out.size() < from_ + text_.size()) return false;
+        looked_ = true;
         std::size_t start = std::max(from_, scanned_ >= text_.size() ? scanned_ - text_.size() + 1 : 0);
         std::size_t at = out.find(text_, start);
         scanned_ = out.size();
@@ -65,6 +71,7 @@ public:
 private:
     const std::string &text_;
     std::size_t scanned_, from_, end_ = 0;
+    bool looked_ = false;  // scanned_ has been searched
 };
 
 std::string last_lines(const std::string &out, int lines) {

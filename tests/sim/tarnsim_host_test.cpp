@@ -259,29 +259,34 @@ TEST(TarnsimHost, DefaultSdImageIsFatWithACompressedMainImage) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(image->data())), "KZTEXEC");
 }
 
+// In real time, and in fast pacing, where the idling card looks at its stop pipe only once
+// a signal has come.
 TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
-    Scratch scratch("kill");
-    const std::string &dir = scratch.dir;
-    int out = -1;
-    pid_t pid = spawn(dir, {"--realtime", "--max-time", "60s"}, 1, out);
-    ASSERT_GT(pid, 0);
-    std::string screen;
-    ASSERT_TRUE(read_until(out, screen, "demo> ", 20000)) << screen;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
-    close(out);
-    // The SRAM of the stopped boot was saved: the next run counts the second boot.
-    std::string again = "cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null 2>/dev/null";
-    FILE *p = popen(again.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string second;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) second += buffer;
-    pclose(p);
-    EXPECT_NE(second.find("boot 0002"), std::string::npos) << second;
+    for (const char *pacing : {"--realtime", "--fast"}) {
+        SCOPED_TRACE(pacing);
+        Scratch scratch("kill");
+        const std::string &dir = scratch.dir;
+        int out = -1;
+        pid_t pid = spawn(dir, {pacing, "--max-time", "6000m"}, 1, out);
+        ASSERT_GT(pid, 0);
+        std::string screen;
+        ASSERT_TRUE(read_until(out, screen, "demo> ", 20000)) << screen;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+        close(out);
+        // The SRAM of the stopped boot was saved: the next run counts the second boot.
+        std::string again = "cd '" + dir + "' && " TARNSIM " --max-time 1s </dev/null 2>/dev/null";
+        FILE *p = popen(again.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string second;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) second += buffer;
+        pclose(p);
+        EXPECT_NE(second.find("boot 0002"), std::string::npos) << second;
+    }
 }
 
 #ifdef TARNSIM_LOADER

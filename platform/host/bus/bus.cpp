@@ -130,6 +130,7 @@ uint32_t read(uint32_t address, int width) {
     }
     if (b) {
         host::charge(b->access_cost_ns);
+        if (width == 1 && b->read_byte) return b->read_byte(b->model, address - b->base);
         uint32_t v = b->read ? b->read(address - b->base, width) : 0;
         return width == 4 ? v : v & ((1u << (8 * width)) - 1);
     }
@@ -148,6 +149,7 @@ void write(uint32_t address, int width, uint32_t value) {
     }
     if (b) {
         host::charge(b->access_cost_ns);
+        if (width == 1 && b->write_byte) return b->write_byte(b->model, address - b->base, static_cast<uint8_t>(value));
         if (b->write) b->write(address - b->base, width, value);
         return;
     }

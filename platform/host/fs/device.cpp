@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -71,6 +72,21 @@ bool whole(Call call, int fd, Byte *p, uint64_t bytes, uint64_t at) {
 bool file_write(int fd, const uint8_t *in, uint64_t bytes, uint64_t at) { return whole(::pwrite, fd, in, bytes, at); }
 bool file_read(int fd, uint8_t *out, uint64_t bytes, uint64_t at) { return whole(::pread, fd, out, bytes, at); }
 
+// A file is read and written in order, one call's transfer after the other. After a copy
+// through the mapping the cache is asked at once for as many bytes after it: the next call
+// comes only after the card's own work, too late for the processor to fetch them ahead by
+// itself, and its copy would wait on memory (the image's pages are rarely in the cache).
+// A write of one sector is mostly the FAT's or a directory's, whose next sector is not the
+// next to be written. Only the host's time changes.
+constexpr uint64_t kLine = 64;  // the cache line of the hosts the benchmarks run on
+
+template <int ForWriting>
+void ask_cache_for(const uint8_t *from, uint64_t bytes, const uint8_t *end) {
+    if (from >= end) return;
+    const uint8_t *to = from + std::min<uint64_t>(bytes, uint64_t(end - from));
+    for (const uint8_t *p = from; p < to; p += kLine) __builtin_prefetch(p, ForWriting);
+}
+
 }  // namespace
 
 const uint8_t *Device::view(uint64_t lba, uint64_t count) const {
@@ -92,8 +108,10 @@ bool Device::fetch_into(uint64_t lba, uint64_t count, uint32_t skip, uint64_t by
     const uint8_t *p = fetch(lba, count);
     if (!p || uint64_t(skip) + bytes > count * kSectorSize) return false;
     // A failed read of the file (it cannot fail where the mapping works) copies from the mapping.
-    if (bytes < kFileTransfer || !file_read(fd_, out, bytes, (lba * kSectorSize) + skip))
+    if (bytes < kFileTransfer || !file_read(fd_, out, bytes, (lba * kSectorSize) + skip)) {
         std::memcpy(out, p + skip, bytes);
+        ask_cache_for<0>(p + skip + bytes, bytes, base_ + bytes_);
+    }
     return true;
 }
 
@@ -104,8 +122,11 @@ bool Device::write(uint64_t lba, uint64_t count, const uint8_t *in) {
     // Where the file cannot take the write (a full host disk), the copy into the mapping
     // meets the same fault it always met.
     uint64_t bytes = n * kSectorSize;
-    if (bytes < kFileTransfer || !file_write(fd_, in, bytes, lba * kSectorSize))
-        std::memcpy(base_ + lba * kSectorSize, in, bytes);
+    if (bytes < kFileTransfer || !file_write(fd_, in, bytes, lba * kSectorSize)) {
+        uint8_t *at = base_ + lba * kSectorSize;
+        std::memcpy(at, in, bytes);
+        if (n > 1) ask_cache_for<1>(at + bytes, bytes, base_ + bytes_);
+    }
     if (n) transferred(n);
     written_ += n;
     if (budget_ >= 0) budget_ -= int64_t(n);

@@ -89,6 +89,7 @@ int Volume::mount(Device *dev) {
     }
     if (r != 0) return r;
     changed_.clear();
+    clean_.clear();
     seen_ = nullptr;
     lost_change_ = false;
     counted_ = false;
@@ -114,6 +115,13 @@ Volume::Changed *Volume::changed_of(uint32_t s) {
     return nullptr;
 }
 
+Volume::Changed *Volume::clean_of(uint32_t s) {
+    if (dev_->removed()) return nullptr;
+    for (Changed &c : clean_)
+        if (c.sector == s) return &c;
+    return nullptr;
+}
+
 const uint8_t *Volume::fat_sector(uint32_t s) const {
     // A device's sector is seen again only while the device is there, as view() would.
     if (seen_ && seen_sector_ == s && !(seen_on_device_ && dev_->removed())) return seen_;
@@ -129,18 +137,23 @@ const uint8_t *Volume::fat_sector(uint32_t s) const {
 
 uint8_t *Volume::changed_sector(uint32_t s) {
     if (Changed *c = changed_of(s)) return c->data->data();
-    const uint8_t *disk = view(g_.reserved + s, 1);
-    if (!disk) return nullptr;
-    seen_ = nullptr;  // the sector is read from its changed copy from now on
-    // A buffer a flush let go, if there is one: an append changes a sector with every write.
     std::unique_ptr<Sector> data;
-    if (spare_.empty()) {
-        data = std::make_unique<Sector>();
+    if (Changed *clean = clean_of(s)) {
+        data = std::move(clean->data);
+        clean_.erase(clean_.begin() + (clean - clean_.data()));
     } else {
-        data = std::move(spare_.back());
-        spare_.pop_back();
+        const uint8_t *disk = view(g_.reserved + s, 1);
+        if (!disk) return nullptr;
+        // A buffer a flush let go, if there is one.
+        if (spare_.empty()) {
+            data = std::make_unique<Sector>();
+        } else {
+            data = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        std::memcpy(data->data(), disk, kSectorSize);
     }
-    std::memcpy(data->data(), disk, kSectorSize);
+    seen_ = nullptr;  // the sector is read from its changed copy from now on
     auto at = std::find_if(changed_.begin(), changed_.end(), [s](const Changed &c) { return c.sector > s; });
     return changed_.insert(at, Changed{s, std::move(data)})->data->data();
 }
@@ -158,14 +171,19 @@ void Volume::count() const {
     } else {
         // Sector by sector: a large volume's FAT is counted once at its first change. An
         // unreadable sector's entries read as not free, as raw() has them.
-        uint32_t bytes = g_.type == FatType::Fat16 ? 2 : 4;
-        uint32_t per = kSectorSize / bytes;
+        bool wide = g_.type == FatType::Fat32;
+        uint32_t per = wide ? kSectorSize / 4 : kSectorSize / 2;
         for (uint32_t c = 2; c < end;) {
             uint32_t last = std::min(end, (c / per + 1) * per);
-            const uint8_t *p = fat_sector(c / per);
-            for (; p && c < last; c++) {
-                const uint8_t *e = p + c % per * bytes;
-                if ((bytes == 2 ? ld16(e) : ld32(e) & 0x0FFFFFFF) == 0) free_++;
+            if (const uint8_t *p = fat_sector(c / per)) {
+                // The sector's entries from c's on, without a branch an entry.
+                uint32_t from = c % per, to = from + (last - c), n = 0;
+                if (wide) {
+                    for (uint32_t i = from; i < to; i++) n += (ld32(p + 4 * i) & 0x0FFFFFFF) == 0;
+                } else {
+                    for (uint32_t i = from; i < to; i++) n += ld16(p + 2 * i) == 0;
+                }
+                free_ += n;
             }
             c = last;
         }
@@ -199,13 +217,24 @@ int Volume::fetch_into(uint32_t lba, uint32_t count, uint32_t skip, uint32_t byt
     return dev_->fetch_into(g_.base + lba, count, skip, bytes, out) ? 0 : NUF_IO_ERROR;
 }
 
+bool Volume::in_fat(uint32_t lba, uint32_t count) const {
+    return lba < g_.reserved + g_.fats * g_.fat_sectors && uint64_t(lba) + count > g_.reserved;
+}
+
 int Volume::write(uint32_t lba, uint32_t count, const uint8_t *in) {
+    // Only a flush writes the FAT: anything else there leaves no clean copy standing.
+    if (in_fat(lba, count)) clean_.clear();
+    return write_sectors(lba, count, in);
+}
+
+int Volume::write_sectors(uint32_t lba, uint32_t count, const uint8_t *in) {
     if (lba > g_.total_sectors || count > g_.total_sectors - lba) return NUF_FORMAT;
     return dev_->write(g_.base + lba, count, in) ? 0 : NUF_IO_ERROR;
 }
 
 int Volume::patch(uint32_t lba, uint32_t offset, const uint8_t *in, uint32_t n) {
     if (lba >= g_.total_sectors) return NUF_FORMAT;
+    if (in_fat(lba, 1)) clean_.clear();
     return dev_->patch(g_.base + lba, offset, in, n) ? 0 : NUF_IO_ERROR;
 }
 
@@ -337,13 +366,12 @@ uint32_t Volume::allocate(uint32_t count, std::vector<uint32_t> &out, uint32_t n
     uint32_t start = valid_cluster(near) ? near : hint_;
     uint32_t c = start;
     for (uint32_t scanned = 0; scanned < g_.clusters && out.size() < count; scanned++) {
-        if (raw(c) == 0 && !straddles(c)) {
-            if (!out.empty()) set(out.back(), c);
-            set(c, kEnd);
-            out.push_back(c);
-        }
+        if (raw(c) == 0 && !straddles(c)) out.push_back(c);
         c = c + 1 < g_.clusters + 2 ? c + 1 : 2;
     }
+    // Chained in the order found (the scan visits each cluster once, and an entry's change
+    // leaves every other entry as it was): each entry is set once.
+    for (size_t i = 0; i < out.size(); i++) set(out[i], i + 1 < out.size() ? out[i + 1] : kEnd);
     if (!out.empty()) hint_ = out.back();
     return uint32_t(out.size());
 }
@@ -394,11 +422,15 @@ int Volume::flush_fat(uint32_t last) {
         for (Changed &c : changed_) {
             if (!c.data || (c.sector == lo || c.sector == hi) != late) continue;
             for (uint32_t copy = 0; copy < g_.fats && r == 0; copy++)
-                r = write(g_.reserved + copy * g_.fat_sectors + c.sector, 1, c.data->data());
+                r = write_sectors(g_.reserved + copy * g_.fat_sectors + c.sector, 1, c.data->data());
             if (r != 0) break;
-            // On the disk now: read from there again.
+            // On the disk now: kept as it is there.
             if (seen_ == c.data->data()) seen_ = nullptr;
-            spare_.push_back(std::move(c.data));
+            if (clean_.size() == kCleanKept) {
+                spare_.push_back(std::move(clean_.front().data));
+                clean_.erase(clean_.begin());
+            }
+            clean_.push_back(Changed{c.sector, std::move(c.data)});
         }
         if (r != 0) break;
     }

@@ -99,6 +99,8 @@ public:
 private:
     using Sector = std::array<uint8_t, kSectorSize>;
     int parse(const uint8_t *bs, uint64_t base, uint64_t limit);
+    bool in_fat(uint32_t lba, uint32_t count) const;
+    int write_sectors(uint32_t lba, uint32_t count, const uint8_t *in);
     int write_fsinfo(uint32_t free_count);
     // FAT sector s (0: the FAT's first): as changed in memory, else as on the device; null
     // when unreadable. changed_sector() makes it a changed one first.
@@ -120,6 +122,12 @@ private:
     Changed *changed_of(uint32_t s);
     std::vector<Changed> changed_;
     std::vector<std::unique_ptr<Sector>> spare_;
+    // The sectors a flush wrote last, as the device now holds them (oldest first): an append
+    // changes the same sector again with its next write, which then needs no copy of it.
+    // Looked at only while the device is there, as a view of it would be.
+    static constexpr size_t kCleanKept = 2;
+    std::vector<Changed> clean_;
+    Changed *clean_of(uint32_t s);
     // The FAT sector fat_sector() answered last (a chain's entries lie side by side), and
     // whether it is the device's (null: none).
     mutable const uint8_t *seen_ = nullptr;

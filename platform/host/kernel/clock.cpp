@@ -98,8 +98,6 @@ bool fire_due_events() {
     return fired;
 }
 
-Nanoseconds next_event_time() { return clock().next_event; }
-
 // The decrementer falls to zero after 416,668 time-base ticks and then every 416,669: each
 // time it does, the tick interrupt is raised.
 void start_tick() {

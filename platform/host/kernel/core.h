@@ -14,6 +14,7 @@
 #include "host/card.h"
 #include "host/cpu_state.h"
 #include "host/kernel.h"
+#include "cpu.h"
 #include "nucleus.h"
 #include "switch.h"
 
@@ -112,7 +113,6 @@ struct WaitQueue {
 struct TickEntry {
     uint64_t due = 0;
     bool armed = false;
-    std::multimap<uint64_t, TickEntry *>::iterator it;
     std::function<void()> expire;
 };
 void arm(TickEntry *e, uint64_t due_tick);
@@ -224,15 +224,28 @@ inline void sim_point() {
 inline void unsettle() { clock().settled_until = 0; }
 
 // ---- interrupts ------------------------------------------------------------------------
+struct Lines {
+    uint64_t pending[2] = {};
+    uint64_t enabled[2] = {};
+    uint64_t level[2] = {};  // level-triggered: stays pending until cleared
+    NU_LISR_ENTRY lisr[ESAL_NUM_INT_VECTORS] = {};
+};
+extern Lines the_lines;
 void deliver_interrupts();
-bool interrupts_deliverable();
+// A pending, enabled line while external input is enabled, outside interrupts: every
+// simulation point asks.
+inline bool interrupts_deliverable() {
+    const Lines &l = the_lines;
+    return (sched().msr & CPU_MSR_EE) && !sched().isr_depth &&
+           ((l.pending[0] & l.enabled[0]) | (l.pending[1] & l.enabled[1]));
+}
 void reset_interrupts();
 void register_kernel_lisr(int vector, NU_LISR_ENTRY lisr);
 
 // ---- clock and events ------------------------------------------------------------------
 // Fires the events that are due; answers whether any fired.
 bool fire_due_events();
-Nanoseconds next_event_time();
+inline Nanoseconds next_event_time() { return clock().next_event; }
 uint64_t ns_to_timebase(Nanoseconds ns);
 Nanoseconds timebase_to_ns_ceil(uint64_t tb);
 void start_tick();

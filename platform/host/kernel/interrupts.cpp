@@ -10,14 +10,6 @@ namespace {
 
 constexpr Nanoseconds kInterruptEntryCost = 500;
 
-struct Lines {
-    uint64_t pending[2] = {};
-    uint64_t enabled[2] = {};
-    uint64_t level[2] = {};  // level-triggered: stays pending until cleared
-    NU_LISR_ENTRY lisr[ESAL_NUM_INT_VECTORS] = {};
-};
-
-constinit Lines the_lines;
 Lines &lines() { return the_lines; }
 
 bool valid(int v) { return v >= 0 && v < ESAL_NUM_INT_VECTORS; }
@@ -43,11 +35,7 @@ INT set_level(INT new_level) {
 
 }  // namespace
 
-bool interrupts_deliverable() {
-    auto &l = lines();
-    return (sched().msr & CPU_MSR_EE) && !sched().isr_depth &&
-           ((l.pending[0] & l.enabled[0]) | (l.pending[1] & l.enabled[1]));
-}
+constinit Lines the_lines;
 
 // Delivers each pending, enabled vector once, in vector order, while external input is
 // enabled. A level-triggered line still raised afterwards is delivered again at the next

@@ -23,7 +23,11 @@ struct PacingState {
     Nanoseconds wall_origin = 0;
     Nanoseconds virtual_origin = 0;
     Nanoseconds last_poll = 0;  // wall time
-    std::map<int, std::function<void()>> fds;
+    struct Watched {
+        std::function<void()> readable;
+        const volatile std::sig_atomic_t *raised;  // null: always looked at
+    };
+    std::map<int, Watched> fds;
     std::vector<pollfd> polled;  // kept, so that a look allocates nothing
 };
 
@@ -65,8 +69,9 @@ bool poll_fds(int timeout_ms, Nanoseconds catch_up_to = 0) {
     }
     std::vector<pollfd> &p = s.polled;
     p.clear();
-    for (auto &[fd, fn] : s.fds) p.push_back(pollfd{fd, POLLIN, 0});
-    if (poll(p.data(), p.size(), timeout_ms) <= 0) return false;
+    for (auto &[fd, w] : s.fds)
+        if (timeout_ms != 0 || !w.raised || *w.raised) p.push_back(pollfd{fd, POLLIN, 0});
+    if (p.empty() || poll(p.data(), p.size(), timeout_ms) <= 0) return false;
     if (catch_up_to > clock().now) clock().now = std::max(clock().now, std::min(wall_virtual(), catch_up_to));
     bool any = false;
     // The callbacks may watch and unwatch descriptors: the list is looked at as polled.
@@ -75,8 +80,8 @@ bool poll_fds(int timeout_ms, Nanoseconds catch_up_to = 0) {
         if (!(q.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         auto it = s.fds.find(q.fd);
         if (it == s.fds.end()) continue;
-        auto fn = it->second;  // the callback may unwatch its own descriptor
-        sched().isr_depth++;   // like an event: no switch inside
+        auto fn = it->second.readable;  // the callback may unwatch its own descriptor
+        sched().isr_depth++;            // like an event: no switch inside
         fn();
         sched().isr_depth--;
         any = true;
@@ -132,8 +137,8 @@ void poll_host_input() {
 
 namespace host {
 
-void watch_fd(int fd, std::function<void()> readable) {
-    kernel::state().fds[fd] = std::move(readable);
+void watch_fd(int fd, std::function<void()> readable, const volatile std::sig_atomic_t *raised) {
+    kernel::state().fds[fd] = {std::move(readable), raised};
     kernel::the_throttle.watching = true;
 }
 

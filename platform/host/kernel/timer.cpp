@@ -1,5 +1,7 @@
 // The tick: the kernel's tick list (sleeps, time-outs, application timers), the tick LISR,
 // the kernel's timer HISR, and the application timer services.
+#include <algorithm>
+
 #include "core.h"
 
 volatile UNSIGNED TMD_System_Clock;
@@ -7,8 +9,11 @@ volatile UNSIGNED TMD_System_Clock;
 namespace host::kernel {
 namespace {
 
+// The armed entries, latest first, so that the next to fall due is at the back; of equal
+// ones the one armed first falls due first. A sleep is armed and falls due with every tick
+// a task waits: a handful are armed at a time, and none takes an allocation.
 struct TickList {
-    std::multimap<uint64_t, TickEntry *> list;
+    std::vector<TickEntry *> list;
     uint64_t ticks = 0;
     NU_HISR hisr{};
 };
@@ -18,7 +23,7 @@ TickList &tl() {
     return *t;
 }
 
-bool due() { return !tl().list.empty() && tl().list.begin()->first <= tl().ticks; }
+bool due() { return !tl().list.empty() && tl().list.back()->due <= tl().ticks; }
 
 // Runs when a timer, sleep or time-out falls due or a time slice ends, not on every tick.
 void timer_hisr() {
@@ -29,8 +34,8 @@ void timer_hisr() {
     }
     auto &l = tl().list;
     while (due()) {
-        TickEntry *e = l.begin()->second;
-        l.erase(l.begin());
+        TickEntry *e = l.back();
+        l.pop_back();
         e->armed = false;
         e->expire();
     }
@@ -78,13 +83,17 @@ Timer *timer_of(NU_TIMER *t) { return find<Timer>(t, Kind::Timer); }
 void arm(TickEntry *e, uint64_t due_tick) {
     disarm(e);
     e->due = due_tick;
-    e->it = tl().list.emplace(due_tick, e);
+    auto &l = tl().list;
+    size_t k = l.size();
+    while (k > 0 && l[k - 1]->due <= due_tick) k--;
+    l.insert(l.begin() + static_cast<std::ptrdiff_t>(k), e);
     e->armed = true;
 }
 
 void disarm(TickEntry *e) {
     if (!e->armed) return;
-    tl().list.erase(e->it);
+    auto &l = tl().list;
+    l.erase(std::find(l.begin(), l.end(), e));
     e->armed = false;
 }
 

@@ -24,6 +24,12 @@ struct Block {
     std::function<uint32_t(uint32_t offset, int width)> read;
     std::function<void(uint32_t offset, int width, uint32_t value)> write;
     uint64_t access_cost_ns = 50;  // virtual time charged per access
+    // A window of byte registers may give its model's byte functions as well: the bus calls
+    // them for byte accesses without the handlers above (a driver goes through the lamp
+    // register around every file transfer). They must answer as the handlers would.
+    void *model = nullptr;
+    uint8_t (*read_byte)(void *model, uint32_t offset) = nullptr;
+    void (*write_byte)(void *model, uint32_t offset, uint8_t value) = nullptr;
 };
 // Adds a block. Refused (false, with a line on stderr) when it is empty, wraps past the
 // top of the address space or overlaps RAM, the SRAM or another block.

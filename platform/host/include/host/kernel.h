@@ -4,6 +4,7 @@
 #ifndef TARN_HOST_KERNEL_H
 #define TARN_HOST_KERNEL_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,7 +48,11 @@ void add_run_level_checked(int level, std::string name, std::function<int()> sta
 // While the card idles in real-time pacing the kernel waits on these descriptors as well as
 // on the wall clock, and calls readable() (in the dispatcher's context, like an event) when
 // one has input. In fast pacing they are polled without waiting whenever the card idles.
-void watch_fd(int fd, std::function<void()> readable);
+// A descriptor watched with a flag has input only once the flag is up (a signal handler
+// raises it and then writes the descriptor): a look that does not wait passes it by while
+// the flag is down, so an idling card in fast pacing makes no system call for it; a wait in
+// real time wakes on it all the same.
+void watch_fd(int fd, std::function<void()> readable, const volatile std::sig_atomic_t *raised = nullptr);
 void unwatch_fd(int fd);
 
 // Bytes of host stack a task or HISR gets for a requested stack size (the host's code needs
