@@ -157,11 +157,11 @@ bool copyInd(const char *src, const char *dst)
     }
     NU_Close(in);
     if (out >= 0) NU_Close(out);
-    // Only a new file gets the source's times: an old one must not look like the new. They go
-    // onto the copy before the rename, while the source's name still names the source (a file
-    // copied onto itself would otherwise take its own new times).
-    if (complete) copyAttributes(src, tmp);
     if (complete) {
+        // Only a new file gets the source's times: an old one must not look like the new. They
+        // go onto the copy before the rename, while the source's name still names the source (a
+        // file copied onto itself would otherwise take its own new times).
+        copyAttributes(src, tmp);
         // Renamed before the old file is deleted: the temporary file's short alias can be the
         // destination's name (LONGFI~1.TXTtmp is LONGFI~1.TXT), and a delete by that name would
         // take the copy.
