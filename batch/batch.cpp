@@ -107,14 +107,7 @@ int batchGets(char *buf, unsigned size)
     bool comment = false;
     for (;;) {
         int c = batchGetc();
-        if (EOF_flag) {
-            // A last line without a line end (a file saved without a final line feed) runs
-            // like any other.
-            if (n == 0) return 0;
-            putchar('\n');
-            buf[n] = '\0';
-            return static_cast<int>(n);
-        }
+        if (EOF_flag && n == 0) return 0;
         if (c == '\0') {
             // Never part of a batch file's text: the file is damaged, and the line would be
             // cut short at it.
@@ -122,16 +115,12 @@ int batchGets(char *buf, unsigned size)
             return -2;
         }
         if (c == '#') comment = true;
-        if (c == '\r') {
-            // CR, LF and CR LF each end a line.
-            if (batchGetc() != '\n') batchGetcBack();
+        // CR, LF and CR LF each end a line, and so does the end of the file: a last line
+        // without a line end (a file saved without a final line feed) runs like any other.
+        if (c == '\r' && batchGetc() != '\n') batchGetcBack();
+        if (EOF_flag || c == '\r' || c == '\n') {
             putchar('\n');
             buf[n] = '\0';
-            return static_cast<int>(n);
-        }
-        if (c == '\n') {
-            buf[n] = '\0';
-            putchar('\n');
             return static_cast<int>(n);
         }
         if (n + 1 >= size) return -1;
