@@ -44,9 +44,10 @@ std::string program_algorithm(uint32_t pages, bool erase) {
     std::string id;
     for (uint8_t b : FpgaPort::kId) id += hex2(b) + " ";
     std::string pages_text = std::to_string(pages);
-    std::string erasing = erase ? "COMMENT Erase the configuration flash\n" + command(FpgaPort::kEnable) + "I2C_STOP\n" +
-                                      command(FpgaPort::kErase) + "I2C_STOP\n" + busy_poll(3000, 1)
-                                : command(FpgaPort::kEnable) + "I2C_STOP\n";
+    std::string enabling = command(FpgaPort::kEnable) + "I2C_STOP\n";
+    std::string erasing = erase ? "COMMENT Erase the configuration flash\n" + enabling + command(FpgaPort::kErase) +
+                                      "I2C_STOP\n" + busy_poll(3000, 1)
+                                : enabling;
     return "# Erase, program and verify the configuration flash of the simulated card's FPGA.\n"
            "COMMENT Check the device id\n" +
            command(FpgaPort::kReadId) + "I2C_RESTART\nSHIFT 8 TDI " + read_address() + "\nSHIFT 32 TDO " + id +
