@@ -265,6 +265,16 @@ TEST(DspChannel, LateCompletionPrintsEachEmptyAttempt)
     EXPECT_EQ(card.console().find("3time"), std::string::npos);
 }
 
+// The console of a block write whose completion never comes: three waits that time out, then
+// the time-out line.
+std::string writeTimedOut()
+{
+    std::string lines;
+    for (int i = 1; i <= 3; i++)
+        lines += "tarn::writeDSP() " + std::to_string(i) + "time SEM ERROR -50  CPLD sts = 0 bef=0 \r\n";
+    return lines + "tarn::writeDSP() Time-out for CPLD INT waiting\r\n";
+}
+
 // A download with interrupts masked, as the DSP loaders make it: its interrupt is taken once
 // they are unmasked and leaves a count on the semaphore that no transfer waits for.
 void maskedDownloads(int n)
@@ -295,11 +305,7 @@ TEST(DspChannel, CountsThatEarlierDownloadsLeftAreNoAttempts)
     });
     ASSERT_TRUE(card.finished());
     EXPECT_EQ(results, (std::vector<int>{1, 1, -1}));
-    std::string expected;
-    for (int i = 1; i <= 3; i++)
-        expected += "tarn::writeDSP() " + std::to_string(i) + "time SEM ERROR -50  CPLD sts = 0 bef=0 \r\n";
-    expected += "tarn::writeDSP() Time-out for CPLD INT waiting\r\n";
-    EXPECT_EQ(card.console(), expected);
+    EXPECT_EQ(card.console(), writeTimedOut());
     EXPECT_EQ(card.card.dsp.errors(), std::vector<std::string>{});
 }
 
@@ -323,10 +329,7 @@ TEST(DspChannel, CompletionThatNeverComesGivesUpAfterThreeAttempts)
     EXPECT_EQ(open, (std::vector<bool>{false, false}));
     EXPECT_EQ(buffer, std::vector<uint8_t>(10, 0xEE));
     const std::string out = card.console();
-    std::string expected;
-    for (int i = 1; i <= 3; i++)
-        expected += "tarn::writeDSP() " + std::to_string(i) + "time SEM ERROR -50  CPLD sts = 0 bef=0 \r\n";
-    expected += "tarn::writeDSP() Time-out for CPLD INT waiting\r\n";
+    std::string expected = writeTimedOut();
     // The write's end command stays unacknowledged by the silent DSP.
     for (int i = 1; i <= 3; i++) expected += "tarn::readDsp() SEM ERROR -50 CPLD Status=40 bef=40 \r\n";
     expected += "tarn::readDsp() Time-out for CPLD INT waiting\r\n";
