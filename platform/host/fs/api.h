@@ -96,11 +96,8 @@ inline State &st() {
 }
 
 // The running call's time stamp, taken before any engine work.
-struct Stamp {
+struct Stamp : HeldStamp {
     Stamp();
-    ~Stamp() { hold_stamp(nullptr); }
-    Stamp(const Stamp &) = delete;
-    Stamp &operator=(const Stamp &) = delete;
 };
 
 // A file call's transfers: the engine does its work at once; once it is done the caller
