@@ -1,5 +1,5 @@
 // The NU_ file services' shared tables and helpers, for the files that hold the calls
-// (users, disks, mounts, files, names, search): internal to the file system.
+// (users, disks, mounts, files, entries, search): internal to the file system.
 //
 // The system's hooks (time stamp, lamp, write inhibit, the disk additions) may switch tasks,
 // so they run before or after engine work, never inside it, and whatever a call found before
