@@ -25,9 +25,9 @@ bool make_default_sd(const std::string &path, const std::vector<uint8_t> &main_b
         std::remove(temp.c_str());
         return false;
     }
-    // The card's clock starts at 2013-01-01 00:00:00; the file carries that stamp.
-    host::media::FileTime stamp{static_cast<uint16_t>((2013 - 1980) << 9 | 1 << 5 | 1), 0};
-    if (!host::media::put_file(temp, "MAIN.BIN", main_bin, stamp, &why) || std::rename(temp.c_str(), path.c_str()) != 0) {
+    // The file carries the stamp of the card's clock start.
+    if (!host::media::put_file(temp, "MAIN.BIN", main_bin, host::media::kCardClockStart, &why) ||
+        std::rename(temp.c_str(), path.c_str()) != 0) {
         error = path + ": cannot write MAIN.BIN into the new SD image";
         std::remove(temp.c_str());
         return false;

@@ -1,5 +1,5 @@
 // The NU_ file services' shared tables and helpers, for the files that hold the calls
-// (users, disks, mounts, files, names, search): internal to the file system.
+// (users, disks, mounts, files, entries, search): internal to the file system.
 //
 // The system's hooks (time stamp, lamp, write inhibit, the disk additions) may switch tasks,
 // so they run before or after engine work, never inside it, and whatever a call found before
@@ -96,11 +96,8 @@ inline State &st() {
 }
 
 // The running call's time stamp, taken before any engine work.
-struct Stamp {
+struct Stamp : HeldStamp {
     Stamp();
-    ~Stamp() { hold_stamp(nullptr); }
-    Stamp(const Stamp &) = delete;
-    Stamp &operator=(const Stamp &) = delete;
 };
 
 // A file call's transfers: the engine does its work at once; once it is done the caller

@@ -89,6 +89,14 @@ void stamp_entry(uint8_t raw[32], bool created, bool written);
 // The API takes the call's stamp before it enters the engine (the hook may switch tasks),
 // and lets it go after (null).
 void hold_stamp(const FS_DATESTAMP *stamp);
+// Holds a stamp for the engine work done while it lives, and lets it go after.
+class HeldStamp {
+public:
+    explicit HeldStamp(const FS_DATESTAMP &stamp) { hold_stamp(&stamp); }
+    ~HeldStamp() { hold_stamp(nullptr); }
+    HeldStamp(const HeldStamp &) = delete;
+    HeldStamp &operator=(const HeldStamp &) = delete;
+};
 
 }  // namespace fs
 

@@ -135,9 +135,8 @@ bool format_image(const std::string &path, const FormatOptions &o, std::string *
         std::vector<uint8_t> root(512, 0);
         std::memcpy(&root[0], label.data(), 11);
         root[11] = 0x08;
-        // Stamped as the card stamps files: its clock starts at 2013-01-01 00:00:00.
-        const uint16_t date = (2013 - 1980) << 9 | 1 << 5 | 1;
-        for (int at : {16, 18, 24}) fs::st16(&root[at], date);
+        // Stamped as the card stamps files: at its clock's start.
+        for (int at : {16, 18, 24}) fs::st16(&root[at], kCardClockStart.date);
         uint64_t root_lba = uint64_t(reserved) + 2ull * l.fat_sectors;  // fixed root or cluster 2
         put(root_lba, root);
     }

@@ -15,18 +15,6 @@ bool fail(std::string *why, const std::string &text) {
     return false;
 }
 
-// The engine takes the stamp it is handed for the call and lets it go afterwards, so that
-// nothing of the call stays behind in the process.
-struct HeldStamp {
-    explicit HeldStamp(FileTime t) {
-        FS_DATESTAMP ds{0, t.date, t.time};
-        fs::hold_stamp(&ds);
-    }
-    ~HeldStamp() { fs::hold_stamp(nullptr); }
-    HeldStamp(const HeldStamp &) = delete;
-    HeldStamp &operator=(const HeldStamp &) = delete;
-};
-
 }  // namespace
 
 bool put_file(const std::string &image, const std::string &path, const std::vector<uint8_t> &bytes, FileTime stamp,
@@ -53,7 +41,8 @@ bool put_file(const std::string &image, const std::string &path, const std::vect
     if (!device) return fail(why, reason);
     fs::Engine engine;
     if (engine.mount(device.get()) != 0) return fail(why, image + ": not a FAT image");
-    HeldStamp held(stamp);
+    // Let go afterwards: nothing of the call stays behind in the process.
+    fs::HeldStamp held(FS_DATESTAMP{0, stamp.date, stamp.time});
     fs::Dir parent;
     fs::Entry entry;
     int r = engine.lookup(parts, parent, entry);

@@ -3,11 +3,17 @@
 
 namespace fs::api {
 
-Stamp::Stamp() {
+namespace {
+
+FS_DATESTAMP system_date() {
     FS_DATESTAMP ds{};
     pc_getsysdate(&ds);
-    hold_stamp(&ds);
+    return ds;
 }
+
+}  // namespace
+
+Stamp::Stamp() : HeldStamp(system_date()) {}
 
 void Transfers::settle() {
     settled_ = true;

@@ -90,7 +90,6 @@ int Volume::mount(Device *dev) {
     if (r != 0) return r;
     changed_.clear();
     clean_.clear();
-    seen_ = nullptr;
     lost_change_ = false;
     counted_ = false;
     hint_ = 2;

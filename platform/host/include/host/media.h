@@ -50,6 +50,15 @@ void install(const std::string &sd_image, const std::string &usb_image = "");
 void cut_power_after(const std::string &device, int64_t n);
 uint64_t sector_writes(const std::string &device);
 
+// A file's time stamp on a FAT volume.
+struct FileTime {
+    uint16_t date = 0;  // FAT coding: (year - 1980) << 9 | month << 5 | day
+    uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2
+};
+// Where the card's clock starts, 2013-01-01 00:00:00: the stamp of what our formatter and
+// tarnsim's new card write, as the card would stamp it.
+constexpr FileTime kCardClockStart{(2013 - 1980) << 9 | 1 << 5 | 1, 0};
+
 // Our formatter: a FAT16 or FAT32 volume filling an image file of the given size.
 struct FormatOptions {
     uint64_t bytes = 64ull << 20;
@@ -65,10 +74,6 @@ bool format_image(const std::string &path, const FormatOptions &options, std::st
 // refused, and a file that does not fit leaves nothing behind. Its time stamps are stamp's.
 // No card is needed and nothing of the file system's tables is used or left changed: the
 // host's tools and the supervisor (before it forks its boots) may call it.
-struct FileTime {
-    uint16_t date = 0;  // FAT coding: (year - 1980) << 9 | month << 5 | day
-    uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2
-};
 bool put_file(const std::string &image, const std::string &path, const std::vector<uint8_t> &bytes, FileTime stamp,
               std::string *why = nullptr);
 
