@@ -144,8 +144,9 @@ TEST_F(UpdateThroughTarnsim, RoadsThatProgramNothing)
         bool failed;
     };
     std::string fpgaFile = sdCard({}, false), error;
-    EXPECT_TRUE(imgbuild::write_file((dir / "files" / "FPGA").string(), bytesOf("a file\r\n"), error)) << error;
-    mtools("mcopy", fpgaFile, "'" + (dir / "files" / "FPGA").string() + "' ::FPGA");
+    const std::string fpgaEntry = (dir / "files" / "FPGA").string();
+    EXPECT_TRUE(imgbuild::write_file(fpgaEntry, bytesOf("a file\r\n"), error)) << error;
+    mtools("mcopy", fpgaFile, "'" + fpgaEntry + "' ::FPGA");
     const Road roads[] = {
         {"no FPGA entry", sdCard({}, false), {"Firm up FPGA if needed.\nNot firm up. There is no FPGA directory.[-3024] \n"}, false},
         {"FPGA is a file, not a directory", fpgaFile, {"Firm up FPGA if needed.\nFail to set current dir!\n"}, true},
