@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "boot_card.h"
-#include "host/media.h"
+#include "media.h"
 #include "session.h"
 #include "slurp.h"
 #include "std_regex.h"
@@ -37,17 +37,6 @@ std::vector<uint8_t> data()
         b = static_cast<uint8_t>(x);
     }
     return v;
-}
-
-std::string formatted(const std::string &name, uint64_t bytes, int fatBits, uint32_t sectorsPerCluster)
-{
-    host::media::FormatOptions o;
-    o.bytes = bytes;
-    o.fat_bits = fatBits;
-    o.sectors_per_cluster = sectorsPerCluster;
-    std::string path = scratch() + "/" + name, why;
-    EXPECT_TRUE(host::media::format_image(path, o, &why)) << why;
-    return path;
 }
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
@@ -79,8 +68,8 @@ void expectTheSameCopy(Copy what, const std::string &golden)
     std::string script;
     if (what == Copy::Monitor) {
         // The stick with 512-byte clusters (long chains), the SD card with 32 KiB ones.
-        card.usb = formatted("usb.img", 40ull << 20, 32, 1);
-        card.sd = formatted("sd.img", 160ull << 20, 16, 64);
+        card.usb = image("usb.img", 40ull << 20, 32, 1);
+        card.sd = image("sd.img", 160ull << 20, 16, 64);
         boot_test::putFile(card.usb, "C:\\BIG.BIN", big);
         script = "expect \"\\r3 >>>\"\nsend m\nexpect 2ndboot>>\n"
                  "send \"COPY A:\\\\BIG.BIN C:\\\\BIG.BIN\\r\"\nexpect 2ndboot>> 10m\n"
@@ -88,8 +77,8 @@ void expectTheSameCopy(Copy what, const std::string &golden)
     } else {
         // The batch copy's 128 KiB blocks: the stick with 32 KiB clusters, the SD card with
         // 512-byte ones.
-        card.usb = formatted("usb.img", 160ull << 20, 16, 64);
-        card.sd = formatted("sd.img", 40ull << 20, 32, 1);
+        card.usb = image("usb.img", 160ull << 20, 16, 64);
+        card.sd = image("sd.img", 40ull << 20, 32, 1);
         boot_test::putFile(card.usb, "C:\\BIG.BIN", big);
         std::string batch = "COPY A:\\BIG.BIN C:\\BIG.BIN\r\n";
         boot_test::putFile(card.usb, "C:\\BATCHUC.TXT", std::vector<uint8_t>(batch.begin(), batch.end()));

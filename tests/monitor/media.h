@@ -10,10 +10,11 @@
 
 namespace monitor_test {
 
-// A freshly formatted FAT image.
-inline std::string image(const std::string &name, uint64_t bytes = 64ull << 20, int fatBits = 32)
+// A freshly formatted FAT image (sectors per cluster 0: the formatter's choice).
+inline std::string image(const std::string &name, uint64_t bytes = 64ull << 20, int fatBits = 32,
+                         uint32_t sectorsPerCluster = 0)
 {
-    return harness::formatted_image(scratch() + "/" + name, bytes, fatBits);
+    return harness::formatted_image(scratch() + "/" + name, bytes, fatBits, sectorsPerCluster);
 }
 
 }  // namespace monitor_test

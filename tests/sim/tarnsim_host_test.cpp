@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "slurp.h"
+
 namespace {
 
 // Reads fd until text shows up or the wall-clock budget runs out.
@@ -352,10 +354,9 @@ TEST(TarnsimHost, SecondRunOnAnSdImageInUseIsRefusedAndTheImageStaysSound) {
                          "</dev/null >two.out 2>two.err";
     int status = std::system(second.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    std::ifstream err(dir + "/two.err"), console(dir + "/two.out");
-    std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    std::string said = slurp(dir + "/two.err");
     EXPECT_NE(said.find("tarnsim: one/sd.img: the image is in use by another tarnsim run"), std::string::npos) << said;
-    EXPECT_EQ(console.peek(), EOF) << "the second card never started";
+    EXPECT_EQ(slurp(dir + "/two.out"), "") << "the second card never started";
 
     kill(first, SIGTERM);
     EXPECT_TRUE(ended_within(first, status, 20000));

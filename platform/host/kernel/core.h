@@ -229,15 +229,15 @@ struct Lines {
     uint64_t enabled[2] = {};
     uint64_t level[2] = {};  // level-triggered: stays pending until cleared
     NU_LISR_ENTRY lisr[ESAL_NUM_INT_VECTORS] = {};
+    // A line both pending and enabled.
+    bool any_pending() const { return (pending[0] & enabled[0]) | (pending[1] & enabled[1]); }
 };
 extern Lines the_lines;
 void deliver_interrupts();
 // A pending, enabled line while external input is enabled, outside interrupts: every
 // simulation point asks.
 inline bool interrupts_deliverable() {
-    const Lines &l = the_lines;
-    return (sched().msr & CPU_MSR_EE) && !sched().isr_depth &&
-           ((l.pending[0] & l.enabled[0]) | (l.pending[1] & l.enabled[1]));
+    return (sched().msr & CPU_MSR_EE) && !sched().isr_depth && the_lines.any_pending();
 }
 void reset_interrupts();
 void register_kernel_lisr(int vector, NU_LISR_ENTRY lisr);

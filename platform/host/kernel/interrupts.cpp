@@ -13,10 +13,6 @@ constexpr Nanoseconds kInterruptEntryCost = 500;
 Lines &lines() { return the_lines; }
 
 bool valid(int v) { return v >= 0 && v < ESAL_NUM_INT_VECTORS; }
-bool any_pending() {
-    auto &l = lines();
-    return (l.pending[0] & l.enabled[0]) | (l.pending[1] & l.enabled[1]);
-}
 uint64_t bit(int v) { return 1ull << (v % 64); }
 
 INT set_level(INT new_level) {
@@ -28,7 +24,7 @@ INT set_level(INT new_level) {
     // Only an enable that comes on while a line is pending can make something deliverable;
     // masking (a driver's critical section) leaves a settled thread settled, and so does
     // unmasking with nothing pending (a line raised later unsettles it then).
-    if ((s.msr & ~before & NU_ENABLE_INTERRUPTS) && any_pending()) unsettle();
+    if ((s.msr & ~before & NU_ENABLE_INTERRUPTS) && lines().any_pending()) unsettle();
     if (s.msr & CPU_MSR_EE) sim_point();
     return old;
 }

@@ -7,8 +7,10 @@
 
 namespace harness {
 
-// Formats a new image at path (replacing any file there); a failure fails the test.
-std::string formatted_image(const std::string &path, uint64_t bytes = 16ull << 20, int fat_bits = 16);
+// Formats a new image at path (replacing any file there); a failure fails the test. Sectors
+// per cluster 0: the formatter's choice for the size.
+std::string formatted_image(const std::string &path, uint64_t bytes = 16ull << 20, int fat_bits = 16,
+                            uint32_t sectors_per_cluster = 0);
 
 }  // namespace harness
 
