@@ -38,11 +38,14 @@ else()
   set(_tarn_size_t m)  # size_t is unsigned long
 endif()
 
+# The C library's allocation functions, which the system has of its own.
+set(TARN_SYSTEM_ALLOCATORS malloc calloc realloc free _malloc_r _calloc_r _realloc_r _free_r)
+
 # Standard names whose implementation is the system's own __wrap_<name>.
 set(TARN_SYSTEM_WRAPPED
   memcmp memcpy memmove memset strcat strchr strcmp strcpy strlen strncat strncmp strncpy strrchr
   printf fprintf sprintf
-  malloc calloc realloc free _malloc_r _calloc_r _realloc_r _free_r
+  ${TARN_SYSTEM_ALLOCATORS}
   abort exit)  # the C library's ends: the kernel's fatal-error handler with -13
 
 # The allocation operators (mangled): new, new[], their nothrow forms, delete, delete[], their
@@ -61,9 +64,9 @@ set(TARN_SYSTEM_PLATFORM_RENAMES
   fopen=card_fopen fread=card_fread fgetc=card_fgetc fseek=card_fseek ftell=card_ftell
   rewind=card_rewind fclose=card_fclose feof=card_feof ferror=card_ferror)
 
-# The allocation functions among them: an inline definition in system code that calls one of
-# these is refused (cmake/system_check.cmake).
-set(TARN_SYSTEM_HEAP malloc calloc realloc free _malloc_r _calloc_r _realloc_r _free_r ${TARN_SYSTEM_OPERATORS})
+# The card's heap, its functions and its operators: an inline definition in system code that
+# calls one of these is refused (cmake/system_check.cmake).
+set(TARN_SYSTEM_HEAP ${TARN_SYSTEM_ALLOCATORS} ${TARN_SYSTEM_OPERATORS})
 
 # zlib's entry points: the image loader inflates.
 set(TARN_SYSTEM_ZLIB inflateInit_ inflate inflateEnd zlibVersion)

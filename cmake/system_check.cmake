@@ -12,7 +12,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Reads one archive's symbols: for each member, the names it defines and those it needs.
-# Sets <prefix>_members, <prefix>_defined (all members) and <prefix>_needs_<member>.
+# Sets <prefix>_members, <prefix>_defined (all members), <prefix>_needs_<member> and
+# <prefix>_weak (the weak definitions, as <member>:<name>).
 function(read_archive archive prefix)
   execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -22,6 +23,7 @@ function(read_archive archive prefix)
   set(member "")
   set(members "")
   set(defined "")
+  set(weak "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^(.+):$")
       set(member "${CMAKE_MATCH_1}")
@@ -30,12 +32,16 @@ function(read_archive archive prefix)
     elseif(line MATCHES "^ +[Uwv] ([^ ]+)$")
       string(REGEX REPLACE "@.*$" "" symbol "${CMAKE_MATCH_1}")
       list(APPEND needs_${member} "${symbol}")
-    elseif(line MATCHES "^[0-9a-fA-F]+ [^Uwv] ([^ ]+)$")
-      list(APPEND defined "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^[0-9a-fA-F]+ ([^Uwv]) ([^ ]+)$")
+      list(APPEND defined "${CMAKE_MATCH_2}")
+      if(CMAKE_MATCH_1 STREQUAL "W")
+        list(APPEND weak "${member}:${CMAKE_MATCH_2}")
+      endif()
     endif()
   endforeach()
   set(${prefix}_members "${members}" PARENT_SCOPE)
   set(${prefix}_defined "${defined}" PARENT_SCOPE)
+  set(${prefix}_weak "${weak}" PARENT_SCOPE)
   foreach(m IN LISTS members)
     set(${prefix}_needs_${m} "${needs_${m}}" PARENT_SCOPE)
   endforeach()
@@ -62,7 +68,57 @@ foreach(symbol IN LISTS allowed)
 endforeach()
 file(STRINGS ${PATTERNS} patterns)
 
+# An inline function (an inline member, an implicit destructor, a template instance) is a weak
+# definition, compiled again into every object that uses it: a host object's copy calls the
+# host's heap where the system's copy calls the card's, and the linker keeps one of them for
+# both. A weak definition in a system archive whose own code allocates or frees through the
+# card's runtime (the names in HEAP) is therefore refused: either the system frees a card
+# block with the host's free, or host code gets the card's heap (a std:: template that system
+# code instantiates). Such a function is defined out of line. Its code is a section of its own,
+# .text.<name> (.text.unlikely.<name> for a cold part), whose relocations name what it calls.
+file(STRINGS ${HEAP} heap)
+foreach(symbol IN LISTS heap)
+  set("heap:${symbol}" 1)
+endforeach()
+
+# Sets <out> to the calls of the card's heap in the archive's weak definitions (<weak>, as
+# read_archive gives them).
+function(find_inline_heap_calls archive weak out)
+  foreach(definition IN LISTS weak)
+    set("weak:${definition}" 1)
+  endforeach()
+  execute_process(COMMAND ${OBJDUMP} -r ${archive} OUTPUT_VARIABLE relocations RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "system binding: ${OBJDUMP} failed on ${archive}: ${err}")
+  endif()
+  get_filename_component(archive_name ${archive} NAME)
+  # A section's records are a block of their own between blank lines: only the blocks of weak
+  # definitions' code are read line by line (most records are the debug sections').
+  string(REGEX REPLACE "\n\n+" ";" blocks "${relocations}")
+  set(found "")
+  set(member "")
+  foreach(block IN LISTS blocks)
+    if(block MATCHES "^([^ \n]+):[ ]+file format")
+      set(member "${CMAKE_MATCH_1}")
+    elseif(block MATCHES "^RELOCATION RECORDS FOR \\[\\.text\\.(unlikely\\.|hot\\.|startup\\.)?([^]]+)\\]:\n")
+      set(function "${CMAKE_MATCH_2}")
+      if(DEFINED "weak:${member}:${function}")
+        string(REPLACE "\n" ";" lines "${block}")
+        foreach(line IN LISTS lines)
+          if(line MATCHES "^[0-9a-fA-F]+ +[^ ]+ +([^ +-]+)")
+            if(DEFINED "heap:${CMAKE_MATCH_1}")
+              list(APPEND found "${archive_name}(${member}): ${function} calls ${CMAKE_MATCH_1}")
+            endif()
+          endif()
+        endforeach()
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 set(bad "")
+set(inline "")
 foreach(archive IN LISTS ARCHIVES)
   read_archive(${archive} a)
   get_filename_component(archive_name ${archive} NAME)
@@ -83,7 +139,10 @@ foreach(archive IN LISTS ARCHIVES)
       endif()
     endforeach()
   endforeach()
+  find_inline_heap_calls(${archive} "${a_weak}" found)
+  list(APPEND inline ${found})
 endforeach()
+
 # Both findings go into one report, so that a build names all of them at once.
 set(report "")
 function(add_to_report findings heading)
@@ -95,59 +154,6 @@ function(add_to_report findings heading)
 endfunction()
 add_to_report("${bad}" "names a system archive may not leave undefined (not the system's own, not the \
 platform's interface, not on the lists in cmake/system.cmake)")
-
-# An inline function (an inline member, an implicit destructor, a template instance) is a weak
-# definition, compiled again into every object that uses it: a host object's copy calls the
-# host's heap where the system's copy calls the card's, and the linker keeps one of them for
-# both. A weak definition in a system archive whose own code allocates or frees through the
-# card's runtime (the names in HEAP) is therefore refused: either the system frees a card
-# block with the host's free, or host code gets the card's heap (a std:: template that system
-# code instantiates). Such a function is defined out of line. Its code is a section of its own,
-# .text.<name> (.text.unlikely.<name> for a cold part), whose relocations name what it calls.
-file(STRINGS ${HEAP} heap)
-foreach(symbol IN LISTS heap)
-  set("heap:${symbol}" 1)
-endforeach()
-set(inline "")
-foreach(archive IN LISTS ARCHIVES)
-  get_filename_component(archive_name ${archive} NAME)
-  execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "system binding: ${NM} failed on ${archive}: ${err}")
-  endif()
-  string(REPLACE "\n" ";" lines "${symbols}")
-  set(member "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^(.+):$")
-      set(member "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^[0-9a-fA-F]+ [Ww] ([^ ]+)$")
-      set("weak:${member}:${CMAKE_MATCH_1}" 1)
-    endif()
-  endforeach()
-  execute_process(COMMAND ${OBJDUMP} -r ${archive} OUTPUT_VARIABLE relocations RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "system binding: ${OBJDUMP} failed on ${archive}: ${err}")
-  endif()
-  string(REPLACE "\n" ";" lines "${relocations}")
-  set(member "")
-  set(function "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^([^ ]+):[ ]+file format")
-      set(member "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^RELOCATION RECORDS FOR \\[\\.text\\.(unlikely\\.|hot\\.|startup\\.)?([^]]+)\\]:$")
-      set(function "${CMAKE_MATCH_2}")
-      if(NOT DEFINED "weak:${member}:${function}")
-        set(function "")
-      endif()
-    elseif(line MATCHES "^RELOCATION RECORDS FOR")
-      set(function "")
-    elseif(function AND line MATCHES "^[0-9a-fA-F]+ +[^ ]+ +([^ +-]+)")
-      if(DEFINED "heap:${CMAKE_MATCH_1}")
-        list(APPEND inline "${archive_name}(${member}): ${function} calls ${CMAKE_MATCH_1}")
-      endif()
-    endif()
-  endforeach()
-endforeach()
 add_to_report("${inline}" "inline definitions that allocate or free through the card's heap; a copy of one \
 in host code takes the host's, and the linker keeps one copy for both (define them out of line)")
 if(report)
