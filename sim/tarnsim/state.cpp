@@ -176,8 +176,8 @@ bool make_directory(const std::string &dir, bool &created, std::string &error) {
 
 }  // namespace
 
-bool lock_state(const std::string &dir, std::string &error) {
-    bool created = false;
+bool lock_state(const std::string &dir, bool &created, std::string &error) {
+    created = false;
     if (!make_directory(dir, created, error)) return false;
     // Never closed: the lock goes with the last process of the run.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);

@@ -39,8 +39,9 @@ std::vector<uint8_t> fpga_flash_for(const FpgaState &state);
 bool load_fpga_flash(const std::string &path, FpgaState &state, std::string &error);
 
 // Makes the directory when it is missing (its parent must exist) and holds it for this
-// process and the boots it forks: a second run on the same card is refused.
-bool lock_state(const std::string &dir, std::string &error);
+// process and the boots it forks: a second run on the same card is refused. `created` tells
+// whether this call made the directory (a run refused after it takes it away again).
+bool lock_state(const std::string &dir, bool &created, std::string &error);
 
 // The images a run opens for writing, each locked for the run (flock, as the state directory:
 // the lock goes with the last process of the run, the boots it forks included), so that a

@@ -361,7 +361,14 @@ int supervise(const Options &o) {
     // The images first, then what the state directory lacks (nor.bin comes when a boot first
     // writes the NOR flash: it is locked after that boot).
     ImageLocks locks;
-    if (!lock_state(request.state.dir, error) || !lock_images(locks, request, script, error)) return usage_error(error);
+    bool made_dir = false;
+    if (!lock_state(request.state.dir, made_dir, error)) return usage_error(error);
+    if (!lock_images(locks, request, script, error)) {
+        // Nothing of this run stays behind: the directory is still empty.
+        std::error_code ec;
+        if (made_dir) std::filesystem::remove(request.state.dir, ec);
+        return usage_error(error);
+    }
     if (!prepare_state(request.state, o.sd.empty(), o.flash.empty(), created, error) ||
         !lock_images(locks, request, script, error))
         return usage_error(error);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <csignal>
@@ -357,6 +358,7 @@ TEST(TarnsimHost, SecondRunOnAnSdImageInUseIsRefusedAndTheImageStaysSound) {
     std::string said = slurp(dir + "/two.err");
     EXPECT_NE(said.find("tarnsim: one/sd.img: the image is in use by another tarnsim run"), std::string::npos) << said;
     EXPECT_EQ(slurp(dir + "/two.out"), "") << "the second card never started";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/two")) << "a refused run leaves no state directory behind";
 
     kill(first, SIGTERM);
     EXPECT_TRUE(ended_within(first, status, 20000));
