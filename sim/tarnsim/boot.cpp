@@ -35,7 +35,16 @@ void on_stop_signal(int) {
 }
 
 void stop_on_signals(BootReport &rep) {
-    if (pipe(stop_pipe) != 0) return;
+    // Held since the supervisor forked this boot: one that came meanwhile stops it once the
+    // handler is in (or, with no pipe for it, ends the process as before).
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    if (pipe(stop_pipe) != 0) {
+        sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+        return;
+    }
     fcntl(stop_pipe[0], F_SETFL, O_NONBLOCK);
     static BootReport *report = &rep;
     host::watch_fd(stop_pipe[0], [] {
@@ -47,6 +56,7 @@ void stop_on_signals(BootReport &rep) {
     sa.sa_handler = on_stop_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 // Finds a text in the console output without rescanning what was already searched. The

@@ -102,9 +102,17 @@ bool run_child(const BootRequest &request, int console_fd, BootReport &report, s
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    // Ctrl-C and kill wait from the fork until each side has its handler: the supervisor's
+    // passes them on, and the boot takes them once its own is in (stop_on_signals).
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         close(fds[0]);
         close(fds[1]);
         return false;
@@ -139,6 +147,7 @@ bool run_child(const BootRequest &request, int console_fd, BootReport &report, s
     forward.sa_handler = forward_signal;
     sigaction(SIGINT, &forward, &old_int);
     sigaction(SIGTERM, &forward, &old_term);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     std::string text;
     char buffer[4096];
     ssize_t n;

@@ -270,7 +270,8 @@ TEST(TarnsimHost, KillEndsTheBootAndKeepsTheCardsState) {
         Scratch scratch("kill");
         const std::string &dir = scratch.dir;
         int out = -1;
-        pid_t pid = spawn(dir, {pacing, "--max-time", "6000m"}, 1, out);
+        // A limit far past the kill: an idle card in fast pacing runs 100 hours in about six seconds.
+        pid_t pid = spawn(dir, {pacing, "--max-time", "600000m"}, 1, out);
         ASSERT_GT(pid, 0);
         std::string screen;
         ASSERT_TRUE(read_until(out, screen, "demo> ", 20000)) << screen;
