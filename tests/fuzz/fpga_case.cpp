@@ -252,12 +252,10 @@ Outcome run(const uint8_t *input, size_t size) {
     board = std::make_unique<Board>();
     fp_init_soft_i2c();
     running.deadline = host::now() + kBudget;
-    running.why = Ended::Returned;
     running.on = true;
     volatile int result = 0;
     Outcome out;
-    out.ended = run_engine(&result);
-    running.on = false;
+    out.ended = run_engine(&result);  // off again on every way out
     out.result = result;
 
     if (out.ended == Ended::Returned) {
